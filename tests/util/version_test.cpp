@@ -1,0 +1,28 @@
+#include "util/version.h"
+
+#include <gtest/gtest.h>
+
+namespace tavro {
+namespace {
+
+TEST(GetVersionString, ReadsTheProgramsVersionRecord) {
+  EXPECT_EQ(GetVersionString(), "1.0.0.0");
+  EXPECT_EQ(GetVersionString(), "1.0.0.0");  // read again, same answer
+}
+
+TEST(ProgramTitle, IsFileNameWithoutExtensionAndVersion) {
+  EXPECT_EQ(ProgramFileName(), "util_tests");
+  EXPECT_EQ(ProgramTitle(), "util_tests v1.0.0.0");
+}
+
+TEST(StripExtension, RemovesTheFirstOccurrenceOfTheLastDotPart) {
+  EXPECT_EQ(StripExtension("TavroCtl.exe"), "TavroCtl");
+  EXPECT_EQ(StripExtension("TavroCtl"), "TavroCtl");
+  EXPECT_EQ(StripExtension("a.b.c"), "a.b");
+  // The extension ".x" first occurs inside the name, so that one goes.
+  EXPECT_EQ(StripExtension("a.xy.x"), "ay.x");
+  EXPECT_EQ(StripExtension(".hidden"), "");
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,20 @@
+// The version record that the build stores in the program. It lives in its own
+// linker section, "tavro_version", so that the program finds it in its own
+// image at run time; a program linked without version_record.cpp has none.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct VersionRecord {
+  std::uint32_t magic;  // kVersionRecordMagic
+  std::uint16_t major;
+  std::uint16_t minor;
+  std::uint16_t release;
+  std::uint16_t build;
+};
+
+inline constexpr std::uint32_t kVersionRecordMagic = 0x56524156;  // "VARV"
+
+}  // namespace tavro
