@@ -1,0 +1,101 @@
+// The device worker: one thread that carries out one device command on the
+// local network (scan every socket, or find one socket and switch it) and
+// reports every answer through its events.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "device/mac_address.h"
+#include "util/auto_reset_event.h"
+
+namespace tavro {
+
+namespace net {
+class UdpListener;
+class UdpSender;
+}  // namespace net
+
+class TTavro {
+ public:
+  using DiscoveredEvent = std::function<void(const std::string& ip_address)>;
+  using SubscribedEvent = std::function<void(const std::string& ip_address)>;
+  using ControlledEvent = std::function<void(const std::string& ip_address, std::int32_t state)>;
+  using FeedbackEvent = std::function<void(const std::string& ip_address, std::int32_t state)>;
+  using ScannedEvent =
+      std::function<void(const std::string& ip_address, const std::string& mac_address, std::int32_t state)>;
+  using DestroyEvent = std::function<void(TTavro* sender)>;
+
+  // A scan worker. Same as Create("", port).
+  static TTavro* Create(std::int32_t port);
+  // A worker for the socket with MAC text `mac_address` (a scan worker when its
+  // first byte is zero). The listener holds the device port from now on; its
+  // datagrams are handled from Start on. Throws the MAC conversion error, the
+  // bind error "Could not bind socket. Address and port are already in use."
+  // or "Thread creation error: ..."; nothing remains then.
+  // The worker frees itself when its thread ends: never delete it.
+  static TTavro* Create(const std::string& mac_address, std::int32_t port);
+
+  TTavro(const TTavro&) = delete;
+  TTavro& operator=(const TTavro&) = delete;
+
+  // Set these and Verbose before Start; they are read from the worker's threads.
+  DiscoveredEvent OnDiscovered;
+  SubscribedEvent OnSubscribed;
+  ControlledEvent OnControlled;
+  FeedbackEvent OnFeedback;
+  ScannedEvent OnScanned;
+  DestroyEvent OnDestroy;
+  bool Verbose = false;  // trace the bytes of datagrams with unknown codes
+
+  // Begins the thread body. Called once.
+  void Start();
+  // Ends the thread body at once; the worker then destroys itself. Any thread,
+  // any number of times.
+  void Stop();
+  // Sets the terminate flag; noticed at the next wake-up, within 1000 ms.
+  void Terminate();
+  // True once the thread body has returned (destruction follows at once).
+  bool Finished() const;
+
+  // Send the control datagram to the discovered socket: Control(1), Control(0).
+  // Before a socket has answered discovery they send nothing. Throw on a failed send.
+  void TurnOn();
+  void TurnOff();
+  void Control(std::int32_t state);
+
+  // The four sends of the protocol.
+  void Scan();
+  void Discover();
+  void Subscribe();
+
+ private:
+  TTavro(const std::string& mac_address, std::int32_t port);
+  ~TTavro();
+
+  void Execute();
+  void SendQuery();
+  void HandleDatagram(std::span<const std::uint8_t> bytes, const std::string& source_address,
+                      std::uint16_t source_port);
+  void SendTo(const std::string& address, std::span<const std::uint8_t> bytes);
+  std::string CurrentIpAddress();
+
+  std::atomic<bool> Running{false};
+  std::atomic<bool> Terminated{false};
+  std::atomic<bool> BodyEnded{false};
+  std::mutex SenderLock;                       // serialises sends through Sender
+  std::unique_ptr<net::UdpSender> Sender;      // guarded by SenderLock
+  std::unique_ptr<net::UdpListener> Listener;  // closed before the events go away
+  std::mutex AddressLock;                      // guards IpAddress
+  std::string IpAddress;                       // the socket's address, empty until a "qg" answer
+  std::int32_t Port = 0;                       // set at construction, read-only afterwards
+  MacAddress Mac{};                            // set at construction, read-only afterwards
+  AutoResetEvent StopSignal;                   // wakes the thread body early
+};
+
+}  // namespace tavro
