@@ -1,11 +1,28 @@
 // The device worker: one thread that carries out one device command on the
 // local network (scan every socket, or find one socket and switch it) and
 // reports every answer through its events.
+//
+// Threads: the creator's (Create, setting the events and Verbose, Start); the
+// worker's own (the query loop, destruction and OnDestroy); the listener's
+// receiving thread (every answer event, and the subscribe send); any thread of
+// the holder (Stop, Terminate, TurnOn, TurnOff).
+//
+// Choices where the protocol leaves room:
+// - Datagrams are dispatched only from Start on: the listener binds in Create,
+//   so answers that come earlier wait in the socket and are handled after
+//   Start, when every event has been set.
+// - A port outside 1..65535 is not refused. Its low 16 bits are bound and sent
+//   to, while the source-port filter compares the full value, so such a
+//   worker accepts no answer. Port 0 binds a free port and its sends fail, so
+//   the worker ends after its first send.
+// - TurnOn, TurnOff, Control and Subscribe send nothing while the socket's
+//   address is unknown (before its first "qg" answer).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -45,6 +62,11 @@ class TTavro {
   TTavro& operator=(const TTavro&) = delete;
 
   // Set these and Verbose before Start; they are read from the worker's threads.
+  // Answer events run on the listener's receiving thread, OnDestroy on the
+  // worker's own thread after the listener has closed and before anything is
+  // freed: a holder that calls into the worker from other threads takes one
+  // lock in those calls and in its OnDestroy handler, and never touches the
+  // worker once that handler has run.
   DiscoveredEvent OnDiscovered;
   SubscribedEvent OnSubscribed;
   ControlledEvent OnControlled;
@@ -76,21 +98,28 @@ class TTavro {
 
  private:
   TTavro(const std::string& mac_address, std::int32_t port);
+  // Closes the listener, raises OnDestroy, frees the endpoints. Runs on the
+  // worker's own thread once its body has ended.
   ~TTavro();
 
+  void Run(std::shared_future<void> started);
   void Execute();
   void SendQuery();
   void HandleDatagram(std::span<const std::uint8_t> bytes, const std::string& source_address,
                       std::uint16_t source_port);
+  void Broadcast(std::span<const std::uint8_t> bytes);
   void SendTo(const std::string& address, std::span<const std::uint8_t> bytes);
   std::string CurrentIpAddress();
+  std::uint16_t DevicePort() const;
 
-  std::atomic<bool> Running{false};
-  std::atomic<bool> Terminated{false};
-  std::atomic<bool> BodyEnded{false};
+  std::atomic<bool> Running{false};            // true from construction until Stop
+  std::atomic<bool> Terminated{false};         // set by Terminate
+  std::atomic<bool> BodyEnded{false};          // set when Execute has returned
+  std::atomic<bool> Started{false};            // set by the first Start
+  std::promise<void> StartGate;                // fulfilled by Start; the waiting thread then runs
   std::mutex SenderLock;                       // serialises sends through Sender
   std::unique_ptr<net::UdpSender> Sender;      // guarded by SenderLock
-  std::unique_ptr<net::UdpListener> Listener;  // closed before the events go away
+  std::unique_ptr<net::UdpListener> Listener;  // closed before OnDestroy is raised
   std::mutex AddressLock;                      // guards IpAddress
   std::string IpAddress;                       // the socket's address, empty until a "qg" answer
   std::int32_t Port = 0;                       // set at construction, read-only afterwards
