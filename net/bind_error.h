@@ -1,4 +1,4 @@
-// The error of a UDP port that cannot be bound.
+// The error of a socket that cannot take its port.
 #pragma once
 
 #include <stdexcept>
@@ -6,14 +6,14 @@
 
 namespace tavro::net {
 
-// Thrown when a listener cannot bind its port. When the port is held by
-// another socket the message is exactly "Could not bind socket. Address and
-// port are already in use."; otherwise it names the system's error.
+// The message for a port that another socket holds.
+inline constexpr const char* kAddressInUseMessage = "Could not bind socket. Address and port are already in use.";
+
+// Thrown when a listener cannot bind its port. what() is the text shown to the
+// user: kAddressInUseMessage when the port is taken.
 class BindError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-inline constexpr const char* kAddressInUseMessage = "Could not bind socket. Address and port are already in use.";
 
 }  // namespace tavro::net
