@@ -1,0 +1,64 @@
+// The controller's reactions to the device worker's events. They run on the
+// worker's listener thread (OnDestroy on the worker's own thread).
+#include <thread>
+
+#include "app/tavroctl.h"
+#include "device/tavro.h"
+#include "httpd/http_server.h"
+#include "util/console.h"
+#include "util/trace.h"
+
+namespace tavro {
+namespace {
+
+constexpr std::chrono::milliseconds kControlDelay(1000);
+
+const char* StateWord(std::int32_t state) { return state == 0 ? "off" : "on"; }
+
+}  // namespace
+
+void TTavroCtl::OnDiscovered(const std::string& ip_address) {
+  Trace("TTavroCtl.OnDiscovered(IpAddress: %s);", ip_address);
+  Say("Found WiFi Socket: " + ip_address);
+  Found.store(true, std::memory_order_release);
+  if (Command == "on" || Command == "off") {
+    // The socket needs a moment after the subscription before it takes a command.
+    std::this_thread::sleep_for(kControlDelay);
+    ControlArmed.store(true, std::memory_order_release);
+    SendControl();
+  }
+}
+
+void TTavroCtl::OnControlled(const std::string& ip_address, std::int32_t state) {
+  Trace("TTavroCtl.OnControlled(IpAddress: %s; State: %d);", ip_address, state);
+  // The word follows the command asked for, not the state the socket reports.
+  if (!Controlled.load(std::memory_order_acquire)) Say(Command == "on" ? "Turned On" : "Turned Off");
+  Controlled.store(true, std::memory_order_release);
+  StopCurrentWorker();
+  if (Server != nullptr) Server->SetResponse("{\"result\": true}");
+}
+
+void TTavroCtl::OnScanned(const std::string& ip_address, const std::string& mac_address, std::int32_t state) {
+  Trace("TTavroCtl.OnScanned(IpAddress: %s; MacAddress: %s; State: %d", ip_address, mac_address, state);
+  if (!Scanned.load(std::memory_order_acquire) && ListenPort == 0) {
+    WriteLine("Scanned WiFi Socket: " + ip_address + ", " + mac_address + ", " + StateWord(state));
+  }
+  Scanned.store(true, std::memory_order_release);
+  StopCurrentWorker();
+  if (ListenPort != 0 && Server != nullptr) {
+    Server->SetLastMacAddress(mac_address);
+    Server->SetResponse("{\"result\": true, \"ip\": \"" + ip_address + "\", \"mac\": \"" + mac_address +
+                        "\", \"state\": \"" + StateWord(state) + "\"}");
+  }
+}
+
+void TTavroCtl::OnDestroy(TTavro* /*sender*/) {
+  Trace("TTavroCtl.OnDestroy()");
+  {
+    std::lock_guard<std::mutex> lock(WorkerLock);
+    CurrentWorker = nullptr;
+  }
+  WorkerCleared.notify_all();
+}
+
+}  // namespace tavro

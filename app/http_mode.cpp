@@ -1,0 +1,44 @@
+// The HTTP mode: the server, its first scan, and the command handler that
+// replaces the device worker for every HTTP command.
+#include "app/tavroctl.h"
+#include "device/tavro.h"
+#include "httpd/http_server.h"
+#include "util/console.h"
+#include "util/tokens.h"
+#include "util/trace.h"
+
+namespace tavro {
+
+void TTavroCtl::StartHttpMode() {
+  // The server lives until the process ends; nothing ever frees it.
+  Server = new THTTPServer(ListenPort, Timeout);
+  const std::string credentials = CommandLine.OptionValue('a', "auth");
+  if (CommandLine.OptionGiven('a', "auth") && !credentials.empty()) {
+    Server->SetCredentials(GetToken(credentials, 0, ':'), GetToken(credentials, 1, ':'));
+  }
+  Server->OnCommand = [this](const std::string& mac_address, const std::string& command) {
+    OnCommand(mac_address, command);
+  };
+  Server->Start();
+  StartWorker("", Handlers::kScan);
+  Say("Listening...");
+  Say("http://localhost:" + std::to_string(ListenPort) + "/");
+}
+
+void TTavroCtl::OnCommand(const std::string& mac_address, const std::string& command) {
+  Trace("TTavroCtl.OnCommand(MacAddress: %s; ACommand: %s);", mac_address, command);
+  {
+    // Stop the running worker and wait, without holding the lock past the
+    // wait's start, until its OnDestroy has released the device port.
+    std::unique_lock<std::mutex> lock(WorkerLock);
+    if (CurrentWorker != nullptr) {
+      CurrentWorker->Stop();
+      WorkerCleared.wait(lock, [this] { return CurrentWorker == nullptr; });
+    }
+  }
+  Command = command;
+  if (Command == "close") return;
+  StartWorker(Command == "scan" ? std::string() : mac_address, Handlers::kAll);
+}
+
+}  // namespace tavro

@@ -1,0 +1,184 @@
+#include "app/tavroctl.h"
+
+#include <thread>
+
+#include "app/help_text.h"
+#include "app/int_conversion.h"
+#include "device/tavro.h"
+#include "util/console.h"
+#include "util/version.h"
+
+namespace tavro {
+namespace {
+
+constexpr std::chrono::milliseconds kStepPause(500);
+constexpr std::int32_t kDefaultTimeout = 15;
+constexpr std::int32_t kDefaultPort = 10000;
+constexpr std::size_t kMacTextLength = 17;
+
+}  // namespace
+
+TTavroCtl::TTavroCtl(TCommandLine command_line) : CommandLine(std::move(command_line)) {}
+
+void TTavroCtl::Run() {
+  while (!Terminated) RunStep();
+}
+
+void TTavroCtl::RunStep() {
+  if (!SetupDone) {
+    Setup();
+    SetupDone = true;
+    if (Terminated) return;
+  }
+  if (ListenPort != 0) {
+    HttpStep();
+  } else {
+    ConsoleStep();
+  }
+}
+
+void TTavroCtl::PrintHelp() {
+  for (const std::string& line : HelpLines(ProgramFileName(), ProgramTitle())) WriteLine(line);
+}
+
+void TTavroCtl::Setup() {
+  if (!CommandLine.ValidateOptions(kShortOptions, kLongOptions).empty()) {
+    WriteLine("Invalid option");
+    Quit();
+    return;
+  }
+  if (CommandLine.OptionGiven('h', "help") || CommandLine.ParameterCount() == 0) {
+    PrintHelp();
+    Quit();
+    return;
+  }
+  Verbose = !CommandLine.OptionGiven('q', "quiet");
+  if (CommandLine.OptionGiven('t', "timeout")) {
+    Timeout = StrToIntDef(CommandLine.OptionValue('t', "timeout"), kDefaultTimeout);
+  }
+  if (CommandLine.OptionGiven('p', "port")) {
+    Port = StrToIntDef(CommandLine.OptionValue('p', "port"), kDefaultPort);
+  }
+  if (CommandLine.OptionGiven('l', "listen") && !CommandLine.OptionValue('l', "listen").empty()) {
+    ListenPort = StrToIntDef(CommandLine.OptionValue('l', "listen"), 0);
+  }
+  if (ListenPort != 0) {
+    StartHttpMode();
+  } else if (CommandLine.OptionGiven('s', "scan")) {
+    StartScanMode();
+  } else if (CommandLine.OptionGiven('o', "on") || CommandLine.OptionGiven('f', "off")) {
+    StartSwitchMode();
+  }
+  // Otherwise a valid command line selected no mode: every step only pauses.
+}
+
+void TTavroCtl::StartScanMode() {
+  Command = "scan";
+  StartWorker("", Handlers::kScan);
+  Say("Scanning...");
+}
+
+void TTavroCtl::StartSwitchMode() {
+  std::string mac_address;
+  if (CommandLine.OptionGiven('o', "on")) {
+    Command = "on";
+    mac_address = CommandLine.OptionValue('o', "on");
+  } else {
+    Command = "off";
+    mac_address = CommandLine.OptionValue('f', "off");
+  }
+  if (mac_address.size() != kMacTextLength) {
+    WriteLine("Invalid MacAddress!");
+    Quit();
+    return;
+  }
+  StartWorker(mac_address, Handlers::kSwitch);
+  Say("Discovering...");
+}
+
+void TTavroCtl::HttpStep() {
+  if (ElapsedSeconds() > Timeout) StopCurrentWorker();
+  std::this_thread::sleep_for(kStepPause);
+}
+
+void TTavroCtl::ConsoleStep() {
+  if (SwitchOrScanGiven() && ElapsedSeconds() > Timeout) {
+    bool finished;
+    {
+      std::lock_guard<std::mutex> lock(WorkerLock);
+      finished = CurrentWorker == nullptr || CurrentWorker->Finished();
+      if (!finished) CurrentWorker->Stop();
+    }
+    if (finished) {
+      if (!Scanned.load(std::memory_order_acquire) && !Controlled.load(std::memory_order_acquire)) {
+        WriteLine(Found.load(std::memory_order_acquire) ? "no response!" : "not found!");
+      }
+      Quit();
+    }
+    return;  // after the time-out, no pause: keep asking until the worker has ended
+  }
+  if (!Controlled.load(std::memory_order_acquire) && ControlArmed.load(std::memory_order_acquire)) {
+    SendControl();
+  }
+  if (Scanned.load(std::memory_order_acquire) || Controlled.load(std::memory_order_acquire)) Quit();
+  std::this_thread::sleep_for(kStepPause);
+}
+
+bool TTavroCtl::SwitchOrScanGiven() const {
+  return CommandLine.OptionGiven('s', "scan") || CommandLine.OptionGiven('o', "on") ||
+         CommandLine.OptionGiven('f', "off");
+}
+
+void TTavroCtl::StartWorker(const std::string& mac_address, Handlers handlers) {
+  TTavro* worker = TTavro::Create(mac_address, Port);
+  worker->OnDestroy = [this](TTavro* sender) { OnDestroy(sender); };
+  if (handlers != Handlers::kSwitch) {
+    worker->OnScanned = [this](const std::string& ip, const std::string& mac, std::int32_t state) {
+      OnScanned(ip, mac, state);
+    };
+  }
+  if (handlers != Handlers::kScan) {
+    worker->OnDiscovered = [this](const std::string& ip) { OnDiscovered(ip); };
+    worker->OnControlled = [this](const std::string& ip, std::int32_t state) { OnControlled(ip, state); };
+  }
+  worker->Verbose = Verbose;
+  std::lock_guard<std::mutex> lock(WorkerLock);
+  CurrentWorker = worker;
+  StartTime = Clock::now();
+  try {
+    worker->Start();
+  } catch (...) {
+    CurrentWorker = nullptr;  // a worker that cannot start has freed itself
+    throw;
+  }
+}
+
+void TTavroCtl::SendControl() {
+  std::lock_guard<std::mutex> lock(WorkerLock);
+  if (CurrentWorker == nullptr) return;
+  if (Command == "on") {
+    CurrentWorker->TurnOn();
+  } else if (Command == "off") {
+    CurrentWorker->TurnOff();
+  }
+}
+
+void TTavroCtl::StopCurrentWorker() {
+  std::lock_guard<std::mutex> lock(WorkerLock);
+  if (CurrentWorker != nullptr) CurrentWorker->Stop();
+}
+
+std::int64_t TTavroCtl::ElapsedSeconds() {
+  Clock::time_point start;
+  {
+    std::lock_guard<std::mutex> lock(WorkerLock);
+    start = StartTime;
+  }
+  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+}
+
+void TTavroCtl::Say(const std::string& line) const {
+  if (Verbose) WriteLine(line);
+}
+
+}  // namespace tavro

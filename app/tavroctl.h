@@ -1,0 +1,110 @@
+// The application object: reads the command line, starts one mode and runs
+// the polling main loop until the run ends. Results arrive through the device
+// worker's events on other threads; the fields below say which lock or atomic
+// makes each one safe to share.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/command_line.h"
+
+namespace tavro {
+
+class TTavro;
+class THTTPServer;
+
+class TTavroCtl {
+ public:
+  explicit TTavroCtl(TCommandLine command_line);
+  TTavroCtl(const TTavroCtl&) = delete;
+  TTavroCtl& operator=(const TTavroCtl&) = delete;
+
+  // The main loop: RunStep until Quit, or until an error escapes a step, which
+  // is reported on standard output and ends the loop.
+  void Run();
+
+  // One step: Setup the first time, then watch the time-out and the results,
+  // and pause 500 ms.
+  void RunStep();
+
+  // Writes the 31 lines of the help text.
+  virtual void PrintHelp();
+
+  // Asks the main loop to end after the current step.
+  void Quit() { Terminated = true; }
+
+  std::string Title;  // the application title; nothing displays it
+
+  virtual ~TTavroCtl() = default;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void Setup();
+  void StartScanMode();
+  void StartSwitchMode();
+  void StartHttpMode();
+  void HttpStep();
+  void ConsoleStep();
+
+  // Which event reactions a worker gets: a console scan and the HTTP mode's
+  // first scan only report scans, a console switch only switches, and every
+  // HTTP command's worker gets them all.
+  enum class Handlers { kScan, kSwitch, kAll };
+
+  // Creates a worker (a scan worker for an empty MAC text), attaches the
+  // handlers, stores it in CurrentWorker, sets StartTime and starts it.
+  void StartWorker(const std::string& mac_address, Handlers handlers);
+  void SendControl();
+  void StopCurrentWorker();
+  std::int64_t ElapsedSeconds();
+  bool SwitchOrScanGiven() const;
+
+  // Device event reactions (listener thread; OnDestroy on the worker's thread).
+  void OnDiscovered(const std::string& ip_address);
+  void OnControlled(const std::string& ip_address, std::int32_t state);
+  void OnScanned(const std::string& ip_address, const std::string& mac_address, std::int32_t state);
+  void OnDestroy(TTavro* sender);
+
+  // The HTTP server's command event (connection thread).
+  void OnCommand(const std::string& mac_address, const std::string& command);
+
+  void Say(const std::string& line) const;  // a line that quiet mode suppresses
+
+  const TCommandLine CommandLine;
+  bool Terminated = false;  // main thread only
+  bool SetupDone = false;   // main thread only
+
+  // Set by Setup before any worker or server thread starts; read-only after.
+  std::int32_t Timeout = 15;
+  std::int32_t Port = 10000;
+  bool Verbose = true;
+  std::int32_t ListenPort = 0;
+
+  // Result flags: only ever go from false to true; release writes, acquire reads.
+  std::atomic<bool> ControlArmed{false};
+  std::atomic<bool> Scanned{false};
+  std::atomic<bool> Controlled{false};
+  std::atomic<bool> Found{false};
+
+  // Written only while no worker runs (Setup, OnCommand); handlers read it.
+  std::string Command;
+
+  std::mutex WorkerLock;                  // guards CurrentWorker and StartTime
+  std::condition_variable WorkerCleared;  // OnDestroy cleared CurrentWorker
+  TTavro* CurrentWorker = nullptr;        // the running worker; it frees itself
+  Clock::time_point StartTime{};
+
+  // Set once before the server starts and never changed; lives until the
+  // process ends.
+  THTTPServer* Server = nullptr;
+};
+
+}  // namespace tavro
