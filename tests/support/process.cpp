@@ -1,0 +1,214 @@
+#include "tests/support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "tests/support/lab_cleanup.h"
+
+namespace tavro::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// The full path of a program: as given when it names a path, else found in
+// PATH or the sbin folders (where "ip" lives).
+std::string FindProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  std::string folders = "/usr/local/sbin:/usr/sbin:/sbin";
+  if (const char* path = std::getenv("PATH")) folders = std::string(path) + ":" + folders;
+  std::size_t begin = 0;
+  while (begin <= folders.size()) {
+    std::size_t end = folders.find(':', begin);
+    if (end == std::string::npos) end = folders.size();
+    const std::filesystem::path candidate = std::filesystem::path(folders.substr(begin, end - begin)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    begin = end + 1;
+  }
+  throw std::runtime_error("program not found: " + name);
+}
+
+// In the child between fork and exec: system calls only.
+[[noreturn]] void ExecChild(pid_t parent, int namespace_fd, int output_fd, bool merge_stderr, const char* path,
+                            char* const* argv) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);  // the starting thread already ended
+  if (namespace_fd >= 0 && setns(namespace_fd, CLONE_NEWNET) != 0) _exit(126);
+  const int null_fd = open("/dev/null", O_RDONLY);
+  if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
+  dup2(output_fd, STDOUT_FILENO);
+  if (merge_stderr) dup2(output_fd, STDERR_FILENO);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execv(path, argv);
+  static const char kMessage[] = "exec failed\n";
+  [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  _exit(127);
+}
+
+}  // namespace
+
+ChildRecord::ChildRecord(int pid) : ChildPid(pid) {}
+
+bool ChildRecord::TryReap() {
+  std::lock_guard<std::mutex> lock(ChildLock);
+  if (Reaped) return true;
+  int status = 0;
+  if (waitpid(ChildPid, &status, WNOHANG) != ChildPid) return false;
+  MarkReaped(status);
+  return true;
+}
+
+void ChildRecord::Signal(int signal) {
+  std::lock_guard<std::mutex> lock(ChildLock);
+  if (!Reaped) kill(ChildPid, signal);
+}
+
+void ChildRecord::KillAndReap() {
+  std::lock_guard<std::mutex> lock(ChildLock);
+  if (Reaped) return;
+  kill(ChildPid, SIGKILL);
+  int status = 0;
+  while (waitpid(ChildPid, &status, 0) < 0 && errno == EINTR) {
+  }
+  MarkReaped(status);
+}
+
+std::optional<int> ChildRecord::ExitCode() {
+  std::lock_guard<std::mutex> lock(ChildLock);
+  if (!Reaped) return std::nullopt;
+  return ExitCodeOf(Status);
+}
+
+void ChildRecord::MarkReaped(int status) {
+  Reaped = true;
+  Status = status;
+  ForgetChild(ChildPid);
+}
+
+std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  if (argv.empty()) throw std::runtime_error("no program to start");
+  // Everything the child needs is prepared here: after fork it may only make
+  // system calls.
+  const std::string path = FindProgram(argv[0]);
+  std::vector<char*> arguments;
+  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+  int namespace_fd = -1;
+  if (!options.NamespacePath.empty()) {
+    namespace_fd = open(options.NamespacePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (namespace_fd < 0) throw std::runtime_error("no namespace " + options.NamespacePath);
+  }
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    if (namespace_fd >= 0) close(namespace_fd);
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) ExecChild(parent, namespace_fd, pipe_fds[1], options.MergeStderr, path.c_str(), arguments.data());
+  close(pipe_fds[1]);
+  if (namespace_fd >= 0) close(namespace_fd);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    throw std::runtime_error("fork failed");
+  }
+  RecordChild(pid);
+  return std::unique_ptr<Process>(new Process(std::make_shared<ChildRecord>(pid), pipe_fds[0]));
+}
+
+Process::Process(std::shared_ptr<ChildRecord> child, int output_fd) : Child(std::move(child)), OutputFd(output_fd) {}
+
+Process::~Process() {
+  Child->KillAndReap();
+  if (OutputFd >= 0) close(OutputFd);
+}
+
+int Process::Pid() const { return Child->Pid(); }
+
+std::optional<std::string> Process::ReadLine(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (const auto end = Pending.find('\n'); end != std::string::npos) {
+      std::string line = Pending.substr(0, end);
+      Pending.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (OutputFd < 0) {
+      if (Pending.empty()) return std::nullopt;
+      return std::exchange(Pending, std::string());
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd poll_fd{OutputFd, POLLIN, 0};
+    const int ready = poll(&poll_fd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char buffer[4096];
+    const ssize_t size = read(OutputFd, buffer, sizeof buffer);
+    if (size > 0) {
+      Pending.append(buffer, static_cast<std::size_t>(size));
+    } else if (size == 0 || errno != EINTR) {
+      close(OutputFd);
+      OutputFd = -1;
+    }
+  }
+}
+
+std::vector<std::string> Process::ReadAllLines(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::vector<std::string> lines;
+  while (auto line = ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()))) {
+    lines.push_back(std::move(*line));
+  }
+  return lines;
+}
+
+bool Process::WaitExit(std::chrono::milliseconds timeout, int* exit_code) {
+  const auto deadline = Clock::now() + timeout;
+  while (!Child->TryReap()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (exit_code != nullptr) *exit_code = Child->ExitCode().value_or(-1);
+  return true;
+}
+
+bool Process::Running() { return !Child->TryReap(); }
+
+void Process::Kill(int signal) { Child->Signal(signal); }
+
+std::string RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  auto process = Process::Start(argv, SpawnOptions{.NamespacePath = "", .MergeStderr = true});
+  std::string output;
+  for (const std::string& line : process->ReadAllLines(timeout)) output += line + "\n";
+  int exit_code = -1;
+  const bool ended = process->WaitExit(std::chrono::seconds(5), &exit_code);
+  if (ended && exit_code == 0) return output;
+  std::string command;
+  for (const std::string& argument : argv) command += (command.empty() ? "" : " ") + argument;
+  throw std::runtime_error("\"" + command + "\" " +
+                           (ended ? "failed with exit code " + std::to_string(exit_code) : std::string("hung")) +
+                           (output.empty() ? "" : ": " + output));
+}
+
+}  // namespace tavro::testing
