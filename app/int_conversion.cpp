@@ -1,0 +1,97 @@
+#include "app/int_conversion.h"
+
+#include <optional>
+
+namespace tavro {
+namespace {
+
+constexpr std::uint64_t kMaxBitPattern = 0xFFFFFFFFull;
+constexpr std::uint64_t kMaxPositiveDecimal = 2147483647ull;
+constexpr std::uint64_t kMaxNegativeDecimal = 2147483648ull;
+
+// The value of one digit in `base`, or nothing when `c` is not such a digit.
+std::optional<unsigned> DigitValue(char c, unsigned base) {
+  unsigned value;
+  if (c >= '0' && c <= '9') {
+    value = static_cast<unsigned>(c - '0');
+  } else if (c >= 'a' && c <= 'f') {
+    value = static_cast<unsigned>(c - 'a') + 10;
+  } else if (c >= 'A' && c <= 'F') {
+    value = static_cast<unsigned>(c - 'A') + 10;
+  } else {
+    return std::nullopt;
+  }
+  if (value >= base) return std::nullopt;
+  return value;
+}
+
+// Strips a base prefix from the front of `text` and returns the base it names.
+unsigned TakeBasePrefix(std::string_view& text) {
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    return 16;
+  }
+  if (text.empty()) return 10;
+  switch (text.front()) {
+    case '$':
+    case 'x':
+    case 'X':
+      text.remove_prefix(1);
+      return 16;
+    case '&':
+      text.remove_prefix(1);
+      return 8;
+    case '%':
+      text.remove_prefix(1);
+      return 2;
+    default:
+      return 10;
+  }
+}
+
+// The magnitude written by `digits` in `base`, or nothing when there are no
+// digits, a character is not a digit, or the magnitude exceeds `limit`.
+std::optional<std::uint64_t> ReadMagnitude(std::string_view digits, unsigned base,
+                                           std::uint64_t limit) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  for (const char c : digits) {
+    const std::optional<unsigned> digit = DigitValue(c, base);
+    if (!digit) return std::nullopt;
+    // limit < 2^32 and base <= 16, so this never wraps before the check.
+    magnitude = magnitude * base + *digit;
+    if (magnitude > limit) return std::nullopt;
+  }
+  return magnitude;
+}
+
+}  // namespace
+
+std::int32_t StrToIntDef(std::string_view text, std::int32_t default_value) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+
+  const unsigned base = TakeBasePrefix(text);
+  if (base != 10) {
+    const std::optional<std::uint64_t> pattern = ReadMagnitude(text, base, kMaxBitPattern);
+    if (!pattern) return default_value;
+    // Two's complement arithmetic on the 32-bit pattern, done unsigned so that
+    // negating 0x80000000 or reading 0xFFFFFFFF is well defined.
+    const std::uint32_t bits = static_cast<std::uint32_t>(*pattern);
+    return static_cast<std::int32_t>(negative ? 0u - bits : bits);
+  }
+
+  const std::uint64_t limit = negative ? kMaxNegativeDecimal : kMaxPositiveDecimal;
+  const std::optional<std::uint64_t> magnitude = ReadMagnitude(text, 10, limit);
+  if (!magnitude) return default_value;
+  const std::int64_t value =
+      negative ? -static_cast<std::int64_t>(*magnitude) : static_cast<std::int64_t>(*magnitude);
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace tavro
