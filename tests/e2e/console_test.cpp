@@ -1,0 +1,271 @@
+// The console modes of the real program, inside a private lab, against
+// simulated sockets.
+#include <regex>
+#include <set>
+
+#include "app/help_text.h"
+#include "tests/e2e/scenario.h"
+
+namespace tavro::testing {
+namespace {
+
+const Lines kHelp = HelpLines("TavroCtl", "TavroCtl v1.0.0.0");
+
+struct CommandLineCase {
+  std::vector<std::string> arguments;
+  Lines output;
+};
+
+class CommandLineOutcomes : public Scenario, public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(CommandLineOutcomes, EndAtOnceWithTheExpectedLinesAndExitCodeZero) {
+  BuildLab(1);
+  const RunResult run = RunTavroCtl(GetParam().arguments, seconds(5));
+  ASSERT_TRUE(run.Ended);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Output, GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineOutcomes,
+    ::testing::Values(
+        CommandLineCase{{}, kHelp}, CommandLineCase{{"-h", "-s"}, kHelp},
+        CommandLineCase{{"-s", "-t", "30", "--help"}, kHelp}, CommandLineCase{{"-h", "-x"}, {"Invalid option"}},
+        CommandLineCase{{"-S"}, {"Invalid option"}}, CommandLineCase{{"--SCAN"}, {"Invalid option"}},
+        CommandLineCase{{"-"}, {"Invalid option"}}, CommandLineCase{{"--"}, {"Invalid option"}},
+        CommandLineCase{{"-o7A-76-19-0B-94-28"}, {"Invalid option"}},
+        CommandLineCase{{"--on", "7A-76-19-0B-94-28"}, {"Invalid option"}},
+        CommandLineCase{{"--scan=yes"}, {"Invalid option"}}, CommandLineCase{{"--help=1"}, {"Invalid option"}},
+        CommandLineCase{{"-s", "-o"}, {"Invalid option"}}, CommandLineCase{{"-o", "-s"}, {"Invalid option"}},
+        CommandLineCase{{"--on="}, {"Invalid MacAddress!"}},
+        CommandLineCase{{"-o", "7A-76-19-0B-94-2"}, {"Invalid MacAddress!"}},
+        CommandLineCase{{"-q", "-f", "7A-76-19-0B-94-288"}, {"Invalid MacAddress!"}}));
+
+class IdleCommandLines : public Scenario, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(IdleCommandLines, KeepRunningSilently) {
+  BuildLab(1);
+  StartSocket(0);
+  std::unique_ptr<Process> program = StartTavroCtl(GetParam());
+  EXPECT_EQ(program->ReadLine(milliseconds(1500)), std::nullopt);
+  EXPECT_TRUE(program->Running());
+  EXPECT_TRUE(SocketLog(0).empty()) << "an idle program sent datagrams";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IdleCommandLines,
+                         ::testing::Values(std::vector<std::string>{"-q"}, std::vector<std::string>{"-sq"},
+                                           std::vector<std::string>{"-t", "30"},
+                                           std::vector<std::string>{"-l", "0", "-a", "user:pw"},
+                                           std::vector<std::string>{"word"}));
+
+// --- scan ------------------------------------------------------------------
+
+class ConsoleScan : public Scenario {};
+
+TEST_F(ConsoleScan, PrintsTheFirstSocketAndEnds) {
+  BuildLab(1);
+  StartSocket(0, {"--state", "0"});
+  const RunResult run = RunTavroCtl({"-s"});
+  ASSERT_TRUE(run.Ended);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Output, (Lines{"Scanning...", "Scanned WiFi Socket: " + Lab().SocketAddress(0) + ", " + kMac + ", off"}));
+  const auto scans = SocketLog(0, "qa");
+  ASSERT_FALSE(scans.empty());
+  EXPECT_EQ(scans.front().Bytes, HexBytes("68 64 00 06 71 61"));
+}
+
+TEST_F(ConsoleScan, StateWordIsOffOnlyForZero) {
+  BuildLab(3);
+  const std::vector<std::pair<std::string, std::string>> states = {{"0", "off"}, {"1", "on"}, {"255", "on"}};
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    StartSocket(static_cast<int>(i), {"--fixed-state", states[i].first, "--mac", "00-00-00-00-00-0" + std::to_string(i + 1)});
+  }
+  // Each run reports whichever socket answered first; repeat until every state was seen.
+  std::set<std::string> seen;
+  for (int attempt = 0; attempt < 30 && seen.size() < 3; ++attempt) {
+    const RunResult run = RunTavroCtl({"-q", "-s"});
+    ASSERT_EQ(run.Output.size(), 1u);
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      const std::string expected = "Scanned WiFi Socket: " + Lab().SocketAddress(static_cast<int>(i)) +
+                                   ", 00-00-00-00-00-0" + std::to_string(i + 1) + ", " + states[i].second;
+      if (run.Output[0] == expected) seen.insert(states[i].first);
+    }
+  }
+  EXPECT_EQ(seen.size(), 3u) << "not every socket's line matched its state";
+}
+
+TEST_F(ConsoleScan, QuietPrintsOnlyTheResult) {
+  BuildLab(1);
+  StartSocket(0, {"--state", "1"});
+  const RunResult run = RunTavroCtl({"-q", "-s"});
+  EXPECT_EQ(run.Output, (Lines{"Scanned WiFi Socket: " + Lab().SocketAddress(0) + ", " + kMac + ", on"}));
+}
+
+TEST_F(ConsoleScan, TwoSocketsGiveExactlyOneLine) {
+  BuildLab(2);
+  StartSocket(0);
+  StartSocket(1, {"--mac", "11-22-33-44-55-66"});
+  const RunResult run = RunTavroCtl({"-s"});
+  ASSERT_EQ(run.Output.size(), 2u);
+  EXPECT_EQ(run.Output[0], "Scanning...");
+  EXPECT_TRUE(run.Output[1].starts_with("Scanned WiFi Socket: ")) << run.Output[1];
+}
+
+TEST_F(ConsoleScan, NoSocketGivesNotFoundAfterTheTimeout) {
+  BuildLab(1);
+  const RunResult run = RunTavroCtl({"-s", "-t", "1"});
+  ASSERT_TRUE(run.Ended);
+  EXPECT_EQ(run.Output, (Lines{"Scanning...", "not found!"}));
+  // Strictly more than one whole second must pass: about two.
+  EXPECT_GE(run.Duration, milliseconds(1900));
+  EXPECT_LE(run.Duration, seconds(6));
+}
+
+TEST_F(ConsoleScan, QuietWithoutSocketPrintsOnlyNotFound) {
+  BuildLab(1);
+  const RunResult run = RunTavroCtl({"-q", "-s", "-t", "0"});
+  EXPECT_EQ(run.Output, (Lines{"not found!"}));
+}
+
+TEST_F(ConsoleScan, UnreadableTimeoutKeepsTheDefault) {
+  BuildLab(1);
+  std::unique_ptr<Process> program = StartTavroCtl({"-s", "-t", "abc"});
+  EXPECT_EQ(program->ReadLine(seconds(2)), "Scanning...");
+  // With a time-out of 0 or 1 "not found!" would have come by now.
+  EXPECT_EQ(program->ReadLine(milliseconds(3500)), std::nullopt);
+  EXPECT_TRUE(program->Running());
+}
+
+TEST_F(ConsoleScan, PortOptionMovesTheDevicePort) {
+  BuildLab(2);
+  StartSocket(0, {"--port", "10001", "--mac", "01-02-03-04-05-06"});
+  StartSocket(1);  // on the default port: must not be asked
+  const RunResult run = RunTavroCtl({"-q", "-s", "-p", "10001", "-t", "2"});
+  EXPECT_EQ(run.Output, (Lines{"Scanned WiFi Socket: " + Lab().SocketAddress(0) + ", 01-02-03-04-05-06, off"}));
+  EXPECT_TRUE(SocketLog(1).empty());
+}
+
+TEST_F(ConsoleScan, AnswersFromAnotherSourcePortAreIgnored) {
+  BuildLab(1);
+  StartSocket(0, {"--reply-port", "10002"});
+  const RunResult run = RunTavroCtl({"-s", "-t", "1"});
+  EXPECT_EQ(run.Output, (Lines{"Scanning...", "not found!"}));
+}
+
+TEST_F(ConsoleScan, DevicePortInUseGivesTheErrorReport) {
+  BuildLab(1);
+  // Something else in the host already holds the device port.
+  std::unique_ptr<Process> holder =
+      Lab().Spawn(Lab().HostNamespace(), {kSimulatorPath, "--quiet"}, true);
+  ASSERT_EQ(holder->ReadLine(seconds(10)), "s20sim ready");
+  const RunResult run = RunTavroCtl({"-s"});
+  ASSERT_TRUE(run.Ended);
+  EXPECT_EQ(run.ExitCode, 0);
+  ASSERT_EQ(run.Output.size(), 2u);
+  EXPECT_TRUE(std::regex_match(run.Output[0], std::regex("Exception at [0-9A-F]+: [A-Za-z_]+:"))) << run.Output[0];
+  EXPECT_EQ(run.Output[1], "Could not bind socket. Address and port are already in use.");
+}
+
+// --- switch ----------------------------------------------------------------
+
+class ConsoleSwitch : public Scenario {};
+
+TEST_F(ConsoleSwitch, TurnOnFindsSubscribesAndSwitches) {
+  BuildLab(1);
+  StartSocket(0, {"--state", "0"});
+  const RunResult run = RunTavroCtl({"-o", kMac});
+  ASSERT_TRUE(run.Ended);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Output, (Lines{"Discovering...", "Found WiFi Socket: " + Lab().SocketAddress(0), "Turned On"}));
+
+  const auto discovers = SocketLog(0, "qg");
+  const auto subscribes = SocketLog(0, "cl");
+  const auto controls = SocketLog(0, "dc");
+  ASSERT_FALSE(discovers.empty());
+  ASSERT_EQ(subscribes.size(), 1u);
+  ASSERT_FALSE(controls.empty());
+  EXPECT_EQ(discovers.front().Bytes, HexBytes("68 64 00 12 71 67 7A 76 19 0B 94 28 20 20 20 20 20 20"));
+  EXPECT_EQ(subscribes.front().Bytes,
+            HexBytes("68 64 00 1E 63 6C 7A 76 19 0B 94 28 20 20 20 20 20 20 28 94 0B 19 76 7A 20 20 20 20 20 20"));
+  EXPECT_EQ(controls.front().Bytes, HexBytes("68 64 00 17 64 63 7A 76 19 0B 94 28 20 20 20 20 20 20 00 00 00 00 01"));
+  // The control command waits about a second after the subscription.
+  const auto pause = controls.front().UnixMs - subscribes.front().UnixMs;
+  EXPECT_GE(pause, 900);
+  EXPECT_LE(pause, 2500);
+}
+
+struct SwitchCase {
+  std::vector<std::string> arguments;
+  std::vector<std::string> socket_options;
+  std::string turned;
+  std::uint8_t sent_state;
+};
+
+class SwitchForms : public Scenario, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SwitchForms, TurnedLineFollowsTheCommand) {
+  BuildLab(1);
+  StartSocket(0, GetParam().socket_options);
+  const RunResult run = RunTavroCtl(GetParam().arguments);
+  ASSERT_EQ(run.Output.size(), 3u);
+  EXPECT_EQ(run.Output[2], GetParam().turned);
+  const auto controls = SocketLog(0, "dc");
+  ASSERT_FALSE(controls.empty());
+  EXPECT_EQ(controls.front().Bytes.back(), GetParam().sent_state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SwitchForms,
+    ::testing::Values(SwitchCase{{"-f", kMac}, {"--state", "1"}, "Turned Off", 0},
+                      // The socket insists it is on; the line still follows the command.
+                      SwitchCase{{"-f", kMac}, {"--fixed-state", "1"}, "Turned Off", 0},
+                      SwitchCase{{"-o", "7a:76:19:0b:94:28"}, {}, "Turned On", 1},
+                      SwitchCase{{"--on=7A:76:19:0B:94:28"}, {}, "Turned On", 1},
+                      SwitchCase{{"--off=7a-76-19-0b-94-28"}, {}, "Turned Off", 0},
+                      // On wins over off when both are given.
+                      SwitchCase{{"-f", kMac, "-o", kMac}, {}, "Turned On", 1}));
+
+TEST_F(ConsoleSwitch, QuietSwitchPrintsNothing) {
+  BuildLab(1);
+  StartSocket(0);
+  const RunResult run = RunTavroCtl({"-q", "-o", kMac});
+  ASSERT_TRUE(run.Ended);
+  EXPECT_TRUE(run.Output.empty());
+  EXPECT_FALSE(SocketLog(0, "dc").empty());
+}
+
+TEST_F(ConsoleSwitch, SilentSocketGivesNoResponseWhileControlIsRepeated) {
+  BuildLab(1);
+  StartSocket(0, {"--no-dc"});
+  const RunResult run = RunTavroCtl({"-f", kMac, "-t", "3"});
+  ASSERT_TRUE(run.Ended);
+  EXPECT_EQ(run.Output, (Lines{"Discovering...", "Found WiFi Socket: " + Lab().SocketAddress(0), "no response!"}));
+  const auto controls = SocketLog(0, "dc");
+  ASSERT_GE(controls.size(), 3u);
+  for (std::size_t i = 1; i < controls.size(); ++i) {
+    const auto gap = controls[i].UnixMs - controls[i - 1].UnixMs;
+    EXPECT_GE(gap, 300) << "re-send " << i;
+    EXPECT_LE(gap, 900) << "re-send " << i;
+  }
+}
+
+TEST_F(ConsoleSwitch, UnknownSocketGivesNotFound) {
+  BuildLab(1);
+  StartSocket(0, {"--mac", "01-02-03-04-05-06"});
+  const RunResult run = RunTavroCtl({"-o", kMac, "-t", "1"});
+  EXPECT_EQ(run.Output, (Lines{"Discovering...", "not found!"}));
+  EXPECT_GE(SocketLog(0, "qg").size(), 2u) << "discovery is repeated every second";
+}
+
+TEST_F(ConsoleSwitch, MacThatDoesNotConvertGivesTheErrorReport) {
+  BuildLab(1);
+  const RunResult run = RunTavroCtl({"-o", "GG-76-19-0B-94-28"});
+  ASSERT_TRUE(run.Ended);
+  EXPECT_EQ(run.ExitCode, 0);
+  ASSERT_EQ(run.Output.size(), 2u);
+  EXPECT_TRUE(std::regex_match(run.Output[0], std::regex("Exception at [0-9A-F]+: EConvertError:"))) << run.Output[0];
+  EXPECT_EQ(run.Output[1], "\"$GG\" is an invalid integer.");
+}
+
+}  // namespace
+}  // namespace tavro::testing

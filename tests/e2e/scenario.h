@@ -1,0 +1,70 @@
+// The stage of an end-to-end test: a private lab, simulated sockets in it,
+// and the real TavroCtl started in the lab's host namespace.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_lab.h"
+
+namespace tavro::testing {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Lines = std::vector<std::string>;
+
+// One datagram that a simulated socket received, from its log.
+struct LoggedDatagram {
+  std::int64_t UnixMs = 0;
+  std::string Source;  // "ip:port"
+  std::vector<std::uint8_t> Bytes;
+  std::string Code() const;  // the two code letters, or "" when too short
+};
+
+// What a finished run of the program printed.
+struct RunResult {
+  Lines Output;
+  int ExitCode = -1;
+  bool Ended = false;
+  milliseconds Duration{0};
+};
+
+class Scenario : public ::testing::Test {
+ protected:
+  // Builds a lab with `sockets` socket namespaces.
+  void BuildLab(int sockets);
+  // Starts the simulator in socket namespace `index` with `options`; waits
+  // until it is ready. Its datagrams are logged for SocketLog(index).
+  Process& StartSocket(int index, const std::vector<std::string>& options = {});
+  // Runs TavroCtl in the host namespace until it ends or `timeout` passes.
+  RunResult RunTavroCtl(const std::vector<std::string>& arguments, milliseconds timeout = seconds(20));
+  // Starts TavroCtl in the host namespace and leaves it running.
+  std::unique_ptr<Process> StartTavroCtl(const std::vector<std::string>& arguments);
+  // The datagrams socket `index` has received so far.
+  std::vector<LoggedDatagram> SocketLog(int index) const;
+  // Only the datagrams with the code letters `code`.
+  std::vector<LoggedDatagram> SocketLog(int index, const std::string& code) const;
+
+  TestLab& Lab() { return *LabPtr; }
+  void TearDown() override;
+
+ private:
+  std::string LogPath(int index) const;
+
+  std::unique_ptr<TestLab> LabPtr;
+  std::filesystem::path WorkDir;
+  std::vector<std::unique_ptr<Process>> Sockets;
+};
+
+// Bytes from "68 64 00 06 71 61".
+std::vector<std::uint8_t> HexBytes(const std::string& text);
+
+inline const char* kMac = "7A-76-19-0B-94-28";
+
+}  // namespace tavro::testing
