@@ -1,0 +1,179 @@
+#include "httpd/http_server.h"
+
+#include <algorithm>
+#include <string_view>
+#include <thread>
+
+#include "httpd/help_page.h"
+#include "httpd/mac_page.h"
+#include "httpd/page_text.h"
+#include "net/http_response.h"
+#include "util/thread.h"
+#include "util/tokens.h"
+#include "util/trace.h"
+#include "util/version.h"
+
+namespace tavro {
+namespace {
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Compares every byte of the longer text whatever the contents, so that the
+// time taken does not tell how much of a guess was right.
+bool SameSecret(std::string_view presented, std::string_view expected) {
+  const std::size_t length = std::max(presented.size(), expected.size());
+  unsigned difference = presented.size() == expected.size() ? 0U : 1U;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char a = i < presented.size() ? static_cast<unsigned char>(presented[i]) : 0;
+    const unsigned char b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
+    difference |= static_cast<unsigned>(a ^ b);
+  }
+  return difference == 0;
+}
+
+// The server's thread has nothing to do but to notice that it should end.
+void Execute(const std::shared_ptr<std::atomic<bool>>& running) {
+  while (running->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+}
+
+}  // namespace
+
+THTTPServer::THTTPServer(std::int32_t port, std::int32_t timeout, net::HttpLimits limits)
+    : Port(port),
+      Timeout(timeout),
+      Running(std::make_shared<std::atomic<bool>>(true)),
+      Listener(std::make_unique<net::HttpListener>(
+          static_cast<std::uint16_t>(port), [this](net::HttpExchange& exchange) { OnCommandGet(exchange); },
+          limits)) {}
+
+THTTPServer::~THTTPServer() {
+  Running->store(false);
+  Listener.reset();  // waits for requests in progress, which use this object
+}
+
+void THTTPServer::SetCredentials(const std::string& user_name, const std::string& password) {
+  UserName = user_name;
+  Password = password;
+}
+
+void THTTPServer::Start() {
+  Listener->Start();
+  StartDetachedThread(kServerStackSize, [running = Running] { Execute(running); });
+}
+
+std::uint16_t THTTPServer::ListeningPort() const { return Listener->BoundPort(); }
+
+void THTTPServer::SetResponse(const std::string& text) {
+  Trace("THTTPServer.SetResponse(%s);", text);
+  std::lock_guard<std::mutex> lock(ResultLock);
+  Response = text;
+  if (ResponseEvent) ResponseEvent->Set();
+}
+
+void THTTPServer::SetLastMacAddress(const std::string& mac_address) {
+  std::lock_guard<std::mutex> lock(ResultLock);
+  ScannedMacAddress = mac_address;
+}
+
+std::string THTTPServer::LastMacAddress() const {
+  std::lock_guard<std::mutex> lock(ResultLock);
+  return ScannedMacAddress;
+}
+
+void THTTPServer::OnCommandGet(net::HttpExchange& exchange) {
+  const std::string& path = exchange.Request.Path;
+  Trace("uri: %s", path);
+  if (!Authenticate(exchange.Request.Credentials)) return SendStatus(exchange, 401);
+  if (!Contains(path, "/scan") && !Contains(path, "/on") && !Contains(path, "/off") && !Contains(path, "/mac")) {
+    return SendHelpPage(exchange);
+  }
+  if (Contains(path, "/mac")) return SendMacPage(exchange);
+  if (!OnCommand) return;
+  RunCommand(exchange, path);
+}
+
+bool THTTPServer::Authenticate(const net::BasicCredentials& presented) const {
+  // Both comparisons run every time (no short cut), for the same reason.
+  const bool same_user = SameSecret(presented.UserName, UserName);
+  const bool same_password = SameSecret(presented.Password, Password);
+  return same_user & same_password & !presented.Malformed;
+}
+
+void THTTPServer::RunCommand(net::HttpExchange& exchange, const std::string& path) {
+  std::lock_guard<std::mutex> command(CommandLock);
+  const std::shared_ptr<AutoResetEvent> event = ResetResponse();
+  if (Contains(path, "/scan")) {
+    Trace("OnCommandGet(%s):: Timeout: %ds", path, Timeout);
+    OnCommand("", "scan");
+    event->WaitFor(WaitTime());
+  } else {
+    // Token 0 is the empty text before the leading "/": /on/MAC gives MAC as token 2.
+    const std::string mac_field = GetTokenCount(path, '/') > 2 ? GetToken(path, 2, '/') : "";
+    if (Contains(mac_field, "-") || Contains(mac_field, ":")) {
+      Trace("OnCommandGet(%s):: Timeout: %ds", path, Timeout);
+      if (Contains(path, "/on/")) {
+        OnCommand(mac_field, "on");
+      } else if (Contains(path, "/off/")) {
+        OnCommand(mac_field, "off");
+      }
+      // A path that only looked like a command waits out the time-out too.
+      event->WaitFor(WaitTime());
+    } else {
+      StoreResponse(kInvalidMacAddress);
+    }
+  }
+  // Only the stored text decides the answer, not how the wait ended.
+  const std::string response = ReadResponse();
+  SendText(exchange, response.empty() ? kResultFalse : response);
+  StoreResponse("");
+  OnCommand("", "close");
+}
+
+std::shared_ptr<AutoResetEvent> THTTPServer::ResetResponse() {
+  std::lock_guard<std::mutex> lock(ResultLock);
+  Response.clear();
+  ResponseEvent = std::make_shared<AutoResetEvent>();
+  return ResponseEvent;
+}
+
+void THTTPServer::StoreResponse(const std::string& text) {
+  std::lock_guard<std::mutex> lock(ResultLock);
+  Response = text;
+}
+
+std::string THTTPServer::ReadResponse() const {
+  std::lock_guard<std::mutex> lock(ResultLock);
+  return Response;
+}
+
+std::string THTTPServer::MacText() const {
+  const std::string mac_address = LastMacAddress();
+  return mac_address.empty() ? kMacPlaceholder : mac_address;
+}
+
+std::chrono::milliseconds THTTPServer::WaitTime() const {
+  // In 64 bits, so that no time-out overflows; a negative one waits not at all.
+  return std::chrono::milliseconds(std::max<std::int64_t>(0, std::int64_t{Timeout} * 1000));
+}
+
+void THTTPServer::SendText(net::HttpExchange& exchange, const std::string& text) {
+  exchange.Send(text, net::kTextContentType);
+}
+
+void THTTPServer::SendStatus(net::HttpExchange& exchange, int status) {
+  exchange.SetStatus(status);
+  if (status == 401) exchange.SetChallenge(std::string("Basic realm=\"") + kRealm + "\"");
+}
+
+void THTTPServer::SendHelpPage(net::HttpExchange& exchange) {
+  // The title may fail (no version record): before anything is written.
+  const std::string title = ProgramTitle();
+  SendText(exchange, HelpPage(title, Port, MacText()));
+}
+
+void THTTPServer::SendMacPage(net::HttpExchange& exchange) {
+  const std::string title = ProgramTitle();
+  SendText(exchange, MacPage(title, MacText()));
+}
+
+}  // namespace tavro
