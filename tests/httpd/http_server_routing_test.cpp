@@ -1,0 +1,215 @@
+// The request handling of THTTPServer without sockets: authentication,
+// routing and the command hand-over, with a time-out of 0 so that nothing waits.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "httpd/help_page.h"
+#include "httpd/http_server.h"
+#include "httpd/mac_page.h"
+#include "tests/httpd/controller_stand_in.h"
+#include "tests/httpd/recording_exchange.h"
+#include "util/version.h"
+
+namespace tavro {
+namespace {
+
+using test::Call;
+using test::ControllerStandIn;
+using test::RecordingExchange;
+
+constexpr const char* kMac = "AA-BB-CC-DD-EE-FF";
+
+enum class Outcome { kHelpPage, kMacPage, kAnswer, kInvalidMac, kResultFalse };
+
+struct RouteCase {
+  const char* Path;
+  Outcome Expected;
+  std::vector<Call> Calls;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.Path; }
+
+class RoutingTest : public testing::TestWithParam<RouteCase> {
+ protected:
+  RoutingTest() : Server(8080, 0) {
+    // The stand-in answers every command at once, naming what it received.
+    Controller.Attach(Server, [this](const std::string& mac_address, const std::string& command) {
+      Server.SetResponse("answer to " + command + " " + mac_address);
+    });
+  }
+
+  THTTPServer Server;
+  ControllerStandIn Controller;
+};
+
+TEST_P(RoutingTest, PathDecidesPageOrCommand) {
+  const RouteCase& c = GetParam();
+  RecordingExchange exchange(c.Path);
+  const net::HttpResponse response = test::Handle([&](auto& e) { Server.OnCommandGet(e); }, exchange);
+  EXPECT_EQ(response.Status, 200);
+  EXPECT_EQ(response.ContentType, "text/html; charset=ISO-8859-1");
+  switch (c.Expected) {
+    case Outcome::kHelpPage:
+      EXPECT_EQ(response.Body, HelpPage(ProgramTitle(), 8080, "MacAddress"));
+      break;
+    case Outcome::kMacPage:
+      EXPECT_EQ(response.Body, MacPage(ProgramTitle(), "MacAddress"));
+      break;
+    case Outcome::kAnswer:
+      EXPECT_EQ(response.Body, "answer to " + c.Calls.front().second + " " + c.Calls.front().first);
+      break;
+    case Outcome::kInvalidMac:
+      EXPECT_EQ(response.Body, "Invalid MacAddress!");
+      break;
+    case Outcome::kResultFalse:
+      EXPECT_EQ(response.Body, "{\"result\": false}");
+      break;
+  }
+  EXPECT_EQ(Controller.Calls(), c.Calls);
+}
+
+const Call kClose{"", "close"};
+const Call kScan{"", "scan"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RoutingTest,
+    testing::Values(
+        // None of "/scan", "/on", "/off", "/mac": the help page. The tests are case-sensitive.
+        RouteCase{"/", Outcome::kHelpPage, {}}, RouteCase{"/favicon.ico", Outcome::kHelpPage, {}},
+        RouteCase{"/index.html", Outcome::kHelpPage, {}}, RouteCase{"/help", Outcome::kHelpPage, {}},
+        RouteCase{"/SCAN", Outcome::kHelpPage, {}}, RouteCase{"/ON/AA-BB-CC-DD-EE-FF", Outcome::kHelpPage, {}},
+        RouteCase{"", Outcome::kHelpPage, {}},
+        // "/mac" comes before the commands.
+        RouteCase{"/mac", Outcome::kMacPage, {}}, RouteCase{"/x/mac", Outcome::kMacPage, {}},
+        RouteCase{"/scan/mac", Outcome::kMacPage, {}}, RouteCase{"/on/mac", Outcome::kMacPage, {}},
+        RouteCase{"/off/AA-BB-CC-DD-EE-FF/machine", Outcome::kMacPage, {}},
+        // "/scan" anywhere starts a scan.
+        RouteCase{"/scan", Outcome::kAnswer, {kScan, kClose}}, RouteCase{"/x/scan", Outcome::kAnswer, {kScan, kClose}},
+        RouteCase{"/scanner", Outcome::kAnswer, {kScan, kClose}},
+        RouteCase{"/scan/on/AA-BB-CC-DD-EE-FF", Outcome::kAnswer, {kScan, kClose}},
+        // Token 2 at "/" is the MAC field, passed on as written.
+        RouteCase{"/on/AA-BB-CC-DD-EE-FF", Outcome::kAnswer, {{kMac, "on"}, kClose}},
+        RouteCase{"/off/AA:BB:CC:DD:EE:FF", Outcome::kAnswer, {{"AA:BB:CC:DD:EE:FF", "off"}, kClose}},
+        RouteCase{"/off/7a-76", Outcome::kAnswer, {{"7a-76", "off"}, kClose}},
+        RouteCase{"/on/AA-BB-CC-DD-EE-FF/off/", Outcome::kAnswer, {{kMac, "on"}, kClose}},
+        RouteCase{"/off/AA-BB-CC-DD-EE-FF/on/", Outcome::kAnswer, {{kMac, "on"}, kClose}},
+        // A MAC field without "-" or ":" hands over only "close".
+        RouteCase{"/on", Outcome::kInvalidMac, {kClose}}, RouteCase{"/on/", Outcome::kInvalidMac, {kClose}},
+        RouteCase{"/off", Outcome::kInvalidMac, {kClose}},
+        RouteCase{"/x/on/AA-BB-CC-DD-EE-FF", Outcome::kInvalidMac, {kClose}},
+        RouteCase{"/off//AA-BB-CC-DD-EE-FF", Outcome::kInvalidMac, {kClose}},
+        RouteCase{"/on/AABBCCDDEEFF", Outcome::kInvalidMac, {kClose}},
+        RouteCase{"/on/AA,BB,CC,DD,EE,FF", Outcome::kInvalidMac, {kClose}},
+        RouteCase{"/on/AA%3ABB%3ACC%3ADD%3AEE%3AFF", Outcome::kInvalidMac, {kClose}},
+        // A MAC field, but neither "/on/" nor "/off/": no command, the whole wait.
+        RouteCase{"/onx/AA-BB-CC-DD-EE-FF", Outcome::kResultFalse, {kClose}},
+        RouteCase{"/office/AA:BB:CC:DD:EE:FF", Outcome::kResultFalse, {kClose}}));
+
+struct AuthCase {
+  const char* Name;
+  const char* ConfiguredUser;
+  const char* ConfiguredPassword;
+  net::BasicCredentials Presented;
+  bool Passes;
+};
+
+class AuthenticationTest : public testing::TestWithParam<AuthCase> {};
+
+TEST_P(AuthenticationTest, EveryPathNeedsTheExactPair) {
+  const AuthCase& c = GetParam();
+  for (const char* path : {"/scan", "/", "/mac"}) {
+    THTTPServer server(8080, 0);
+    server.SetCredentials(c.ConfiguredUser, c.ConfiguredPassword);
+    ControllerStandIn controller;
+    controller.Attach(server, [&](const std::string&, const std::string&) { server.SetResponse("done"); });
+    RecordingExchange exchange(path, c.Presented);
+    const net::HttpResponse response = test::Handle([&](auto& e) { server.OnCommandGet(e); }, exchange);
+    if (c.Passes) {
+      EXPECT_EQ(response.Status, 200) << path;
+    } else {
+      EXPECT_EQ(response.Status, 401) << path;
+      EXPECT_EQ(response.Challenge, "Basic realm=\"TavroCtl\"") << path;
+      EXPECT_EQ(response.Body, "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>") << path;
+      EXPECT_TRUE(controller.Calls().empty()) << path;
+    }
+  }
+}
+
+net::BasicCredentials Presenting(const char* user, const char* password) { return {true, false, user, password}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, AuthenticationTest,
+    testing::Values(AuthCase{"NoneConfiguredNonePresented", "", "", {}, true},
+                    AuthCase{"NoneConfiguredEmptyPairPresented", "", "", Presenting("", ""), true},
+                    AuthCase{"NoneConfiguredPairPresented", "", "", Presenting("a", "b"), false},
+                    AuthCase{"NoneConfiguredOnlyPasswordPresented", "", "", Presenting("", "b"), false},
+                    AuthCase{"ConfiguredNonePresented", "user", "pa:ss", {}, false},
+                    AuthCase{"ConfiguredRightPair", "user", "pa:ss", Presenting("user", "pa:ss"), true},
+                    AuthCase{"ConfiguredWrongUser", "user", "pa:ss", Presenting("usr", "pa:ss"), false},
+                    AuthCase{"ConfiguredUserInOtherCase", "user", "pa:ss", Presenting("USER", "pa:ss"), false},
+                    AuthCase{"ConfiguredWrongPassword", "user", "pa:ss", Presenting("user", "pa:sS"), false},
+                    AuthCase{"ConfiguredPasswordPrefix", "user", "pa:ss", Presenting("user", "pa"), false},
+                    AuthCase{"ConfiguredPasswordLonger", "user", "pa:ss", Presenting("user", "pa:ss:"), false},
+                    AuthCase{"ConfiguredOnlyPassword", "", "secret", Presenting("", "secret"), true},
+                    AuthCase{"MalformedWithNoneConfigured", "", "", {true, true, "", ""}, false},
+                    AuthCase{"MalformedWithPairConfigured", "user", "pa:ss", {true, true, "user", "pa:ss"}, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(THTTPServer, WithoutAReceiverCommandPathsGetAnEmptyOk) {
+  THTTPServer server(8080, 0);
+  for (const char* path : {"/scan", "/on/AA-BB-CC-DD-EE-FF", "/on/"}) {
+    RecordingExchange exchange(path);
+    const net::HttpResponse response = test::Handle([&](auto& e) { server.OnCommandGet(e); }, exchange);
+    EXPECT_EQ(response.Status, 200) << path;
+    EXPECT_EQ(response.Body, "") << path;
+    EXPECT_EQ(response.ContentType, "") << path;
+  }
+}
+
+TEST(THTTPServer, ErrorFromTheReceiverLeavesTheRequestAndFreesTheNextCommand) {
+  THTTPServer server(8080, 0);
+  ControllerStandIn controller;
+  controller.Attach(server, [&](const std::string& mac_address, const std::string& command) {
+    if (command == "on") throw std::runtime_error("\"$" + mac_address + "\" is an invalid integer");
+    server.SetResponse("scanned");
+  });
+  RecordingExchange failing("/on/ZZ-BB");
+  try {
+    server.OnCommandGet(failing);
+    FAIL() << "the error did not leave the handler";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "\"$ZZ-BB\" is an invalid integer");
+  }
+  EXPECT_FALSE(failing.Sent());
+  EXPECT_EQ(controller.Calls(), (std::vector<Call>{{"ZZ-BB", "on"}}));  // no "close" for it
+
+  // The command lock was released and the next command starts afresh.
+  RecordingExchange next("/scan");
+  EXPECT_EQ(test::Handle([&](auto& e) { server.OnCommandGet(e); }, next).Body, "scanned");
+}
+
+TEST(THTTPServer, TextStoredWhileNoCommandWaitsIsDropped) {
+  THTTPServer server(8080, 0);
+  ControllerStandIn controller;
+  controller.Attach(server);
+  server.SetResponse("{\"result\": true, \"stale\": 1}");
+  RecordingExchange exchange("/scan");
+  EXPECT_EQ(test::Handle([&](auto& e) { server.OnCommandGet(e); }, exchange).Body, "{\"result\": false}");
+}
+
+TEST(THTTPServer, LastScannedMacGoesIntoBothPages) {
+  THTTPServer server(8080, 0);
+  EXPECT_EQ(server.LastMacAddress(), "");
+  server.SetLastMacAddress("7A-76-19-0B-94-28");
+  EXPECT_EQ(server.LastMacAddress(), "7A-76-19-0B-94-28");
+  RecordingExchange help("/");
+  EXPECT_EQ(test::Handle([&](auto& e) { server.OnCommandGet(e); }, help).Body,
+            HelpPage(ProgramTitle(), 8080, "7A-76-19-0B-94-28"));
+  RecordingExchange mac("/mac");
+  EXPECT_EQ(test::Handle([&](auto& e) { server.OnCommandGet(e); }, mac).Body,
+            MacPage(ProgramTitle(), "7A-76-19-0B-94-28"));
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,295 @@
+// THTTPServer on a real port, with a plain HTTP client: waiting for results
+// that come from another thread, one command at a time, and what the client
+// sees byte for byte.
+#include "httpd/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <set>
+
+#include "httpd/help_page.h"
+#include "httpd/mac_page.h"
+#include "net/bind_error.h"
+#include "tests/httpd/controller_stand_in.h"
+#include "tests/net/http_test_client.h"
+#include "util/auto_reset_event.h"
+#include "util/version.h"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Call;
+using test::Fetch;
+using test::Reply;
+
+const Call kClose{"", "close"};
+const Call kScan{"", "scan"};
+
+class HttpServerTest : public testing::Test {
+ protected:
+  // Everything a request reads is set before Start, as the program does.
+  void CreateServer(std::int32_t timeout, test::ControllerStandIn::Reaction react = {}) {
+    Server = std::make_unique<THTTPServer>(test::FreePort(), timeout);
+    Server->SetCredentials(UserName, Password);
+    Controller.Attach(*Server, std::move(react));
+  }
+
+  void StartServer(std::int32_t timeout, test::ControllerStandIn::Reaction react = {}) {
+    CreateServer(timeout, std::move(react));
+    Server->Start();
+  }
+
+  void TearDown() override {
+    Controller.JoinLater();  // their answers need the server
+    Server.reset();          // waits for requests in progress, which need the stand-in
+  }
+
+  Reply Get(std::string_view target, std::string_view authorization = "") {
+    return Fetch(Server->ListeningPort(), "GET", target, authorization);
+  }
+
+  std::string UserName;
+  std::string Password;
+  test::ControllerStandIn Controller;
+  std::unique_ptr<THTTPServer> Server;
+};
+
+TEST_F(HttpServerTest, AnswerFromAnotherThreadBecomesTheBody) {
+  StartServer(10, [this](const std::string& mac_address, const std::string&) {
+    Controller.Later(100ms, [this, mac_address] {
+      Server->SetResponse("{\"result\": true, \"mac\": \"" + mac_address + "\"}");
+    });
+  });
+  const Reply reply = Get("/on/7A-76-19-0B-94-28");
+  EXPECT_EQ(reply.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(reply.Header("content-type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(reply.Body, "{\"result\": true, \"mac\": \"7A-76-19-0B-94-28\"}");
+  ASSERT_TRUE(Controller.AwaitCalls(2));
+  EXPECT_EQ(Controller.Calls(), (std::vector<Call>{{"7A-76-19-0B-94-28", "on"}, kClose}));
+}
+
+TEST_F(HttpServerTest, LastOfSeveralAnswersIsSent) {
+  StartServer(10, [this](const std::string&, const std::string&) {
+    Server->SetResponse("first socket");
+    Server->SetResponse("second socket");
+  });
+  EXPECT_EQ(Get("/scan").Body, "second socket");
+}
+
+TEST_F(HttpServerTest, TimeoutZeroAnswersAtOnceButStartsTheWork) {
+  StartServer(0);
+  for (const char* path : {"/scan", "/off/AA-BB-CC-DD-EE-FF"}) {
+    EXPECT_EQ(Get(path).Body, "{\"result\": false}") << path;
+  }
+  ASSERT_TRUE(Controller.AwaitCalls(4));
+  EXPECT_EQ(Controller.Calls(), (std::vector<Call>{kScan, kClose, {"AA-BB-CC-DD-EE-FF", "off"}, kClose}));
+}
+
+TEST_F(HttpServerTest, AnswerAfterTheTimeOutDoesNotLeakIntoTheNextCommand) {
+  std::atomic<int> commands{0};
+  StartServer(1, [&](const std::string&, const std::string&) {
+    // Only the first command is answered, and too late.
+    if (commands++ == 0) Controller.Later(1500ms, [this] { Server->SetResponse("{\"result\": true}"); });
+  });
+  EXPECT_EQ(Get("/on/AA-BB-CC-DD-EE-FF").Body, "{\"result\": false}");
+  Controller.JoinLater();  // the late answer has been handed over now
+  EXPECT_EQ(Get("/off/AA-BB-CC-DD-EE-FF").Body, "{\"result\": false}");
+}
+
+TEST_F(HttpServerTest, CommandsNeverOverlap) {
+  // The stand-in notices a command that arrives before the previous "close".
+  std::mutex state_lock;
+  bool busy = false;
+  bool overlapped = false;
+  int answers = 0;
+  CreateServer(10, [&](const std::string&, const std::string&) {
+    std::lock_guard<std::mutex> lock(state_lock);
+    overlapped = overlapped || busy;
+    busy = true;
+    const std::string text = "answer " + std::to_string(++answers);
+    Controller.Later(50ms, [this, text] { Server->SetResponse(text); });
+  });
+  const auto original = Server->OnCommand;
+  Server->OnCommand = [&](const std::string& mac_address, const std::string& command) {
+    original(mac_address, command);
+    if (command == "close") {
+      std::lock_guard<std::mutex> lock(state_lock);
+      busy = false;
+    }
+  };
+  Server->Start();
+
+  std::vector<std::future<std::string>> bodies;
+  for (int i = 0; i < 4; ++i) {
+    bodies.push_back(std::async(std::launch::async, [this] { return Get("/scan").Body; }));
+  }
+  std::set<std::string> received;
+  for (auto& body : bodies) received.insert(body.get());
+  EXPECT_EQ(received, (std::set<std::string>{"answer 1", "answer 2", "answer 3", "answer 4"}));
+  std::lock_guard<std::mutex> lock(state_lock);
+  EXPECT_FALSE(overlapped);
+}
+
+TEST_F(HttpServerTest, PagesAreServedWhileACommandWaits) {
+  StartServer(10);
+  auto scan = std::async(std::launch::async, [this] { return Get("/scan").Body; });
+  ASSERT_TRUE(Controller.AwaitCalls(1));
+  EXPECT_EQ(Get("/").Body, HelpPage(ProgramTitle(), Server->Port, "MacAddress"));
+  EXPECT_EQ(Get("/mac").Body, MacPage(ProgramTitle(), "MacAddress"));
+  EXPECT_EQ(scan.wait_for(0s), std::future_status::timeout) << "the scan should still be waiting";
+  Server->SetResponse("done");
+  EXPECT_EQ(scan.get(), "done");
+}
+
+TEST_F(HttpServerTest, PagesShowTheMacOfTheLastScan) {
+  StartServer(10, [this](const std::string&, const std::string&) {
+    Controller.Later(20ms, [this] {
+      Server->SetLastMacAddress("7A-76-19-0B-94-28");
+      Server->SetResponse(R"({"result": true, "ip": "10.0.0.2", "mac": "7A-76-19-0B-94-28", "state": "off"})");
+    });
+  });
+  EXPECT_EQ(Get("/").Body, HelpPage(ProgramTitle(), Server->Port, "MacAddress"));
+  EXPECT_EQ(Get("/scan").Body, R"({"result": true, "ip": "10.0.0.2", "mac": "7A-76-19-0B-94-28", "state": "off"})");
+  const Reply help = Get("/");
+  EXPECT_EQ(help.Body, HelpPage(ProgramTitle(), Server->Port, "7A-76-19-0B-94-28"));
+  EXPECT_NE(help.Body.find("http://localhost:" + std::to_string(Server->Port) + "/on/7A-76-19-0B-94-28\""),
+            std::string::npos);
+  EXPECT_EQ(Get("/scan/mac").Body, MacPage(ProgramTitle(), "7A-76-19-0B-94-28"));
+}
+
+TEST_F(HttpServerTest, HeadRunsTheCommandAndSendsOnlyTheHeaders) {
+  StartServer(10, [this](const std::string&, const std::string&) { Server->SetResponse("{\"result\": true}"); });
+  const Reply reply = Fetch(Server->ListeningPort(), "HEAD", "/on/AA-BB-CC-DD-EE-FF");
+  EXPECT_EQ(reply.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(reply.Header("content-length"), "16");
+  EXPECT_EQ(reply.Body, "");
+  ASSERT_TRUE(Controller.AwaitCalls(2));
+  EXPECT_EQ(Controller.Calls(), (std::vector<Call>{{"AA-BB-CC-DD-EE-FF", "on"}, kClose}));
+}
+
+TEST_F(HttpServerTest, OtherMethodsNeedNoCredentialsAndRunNothing) {
+  UserName = "user";
+  Password = "secret";
+  StartServer(0);
+  for (const char* method : {"PUT", "DELETE"}) {
+    const Reply reply = Fetch(Server->ListeningPort(), method, "/scan");
+    EXPECT_EQ(reply.StatusLine, "HTTP/1.1 200 OK") << method;
+    EXPECT_EQ(reply.Header("content-length"), "0") << method;
+    EXPECT_FALSE(reply.Header("content-type").has_value()) << method;
+  }
+  EXPECT_TRUE(Controller.Calls().empty());
+}
+
+TEST_F(HttpServerTest, RefusalIsTheSmallUnauthorizedPage) {
+  UserName = "user";
+  Password = "secret";
+  StartServer(0);
+  const test::RawReply raw = test::SendRaw(Server->ListeningPort(), test::RequestText("GET", "/scan"));
+  const std::regex date_header("Date: [^\r]*\r\n");
+  EXPECT_EQ(std::regex_replace(raw.Bytes, date_header, "Date: *\r\n"),
+            "HTTP/1.1 401 Unauthorized\r\n"
+            "Connection: close\r\n"
+            "Content-Type: text/html; charset=utf-8\r\n"
+            "Content-Length: 49\r\n"
+            "Date: *\r\n"
+            "WWW-Authenticate: Basic realm=\"TavroCtl\"\r\n"
+            "\r\n"
+            "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>");
+  EXPECT_TRUE(raw.Closed);
+  EXPECT_TRUE(Controller.Calls().empty());
+}
+
+struct WireAuthCase {
+  const char* Name;
+  std::string Authorization;
+  int Status;  // 0: the connection is closed without a response
+};
+
+class HttpServerAuthTest : public HttpServerTest, public testing::WithParamInterface<WireAuthCase> {};
+
+TEST_P(HttpServerAuthTest, CredentialsAsClientsSendThem) {
+  UserName = "user name";
+  Password = "pa:ss:word";
+  StartServer(0);
+  const test::RawReply raw =
+      test::SendRaw(Server->ListeningPort(), test::RequestText("GET", "/", GetParam().Authorization), 10s);
+  EXPECT_TRUE(raw.Closed);
+  if (GetParam().Status == 0) {
+    EXPECT_EQ(raw.Bytes, "");
+  } else {
+    EXPECT_EQ(test::ParseReply(raw.Bytes).Status, GetParam().Status);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, HttpServerAuthTest,
+    testing::Values(WireAuthCase{"Right", test::BasicAuthorization("user name:pa:ss:word"), 200},
+                    WireAuthCase{"LowerCaseScheme", "basic " + test::BasicAuthorization("user name:pa:ss:word").substr(6), 200},
+                    WireAuthCase{"UpperCaseScheme", "BASIC " + test::BasicAuthorization("user name:pa:ss:word").substr(6), 200},
+                    WireAuthCase{"PasswordCutAtAColon", test::BasicAuthorization("user name:pa"), 401},
+                    WireAuthCase{"WrongUser", test::BasicAuthorization("user:pa:ss:word"), 401},
+                    WireAuthCase{"Missing", "", 401},
+                    WireAuthCase{"NotBase64", "Basic ###", 401},
+                    WireAuthCase{"OtherScheme", "Bearer dXNlciBuYW1l", 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(HttpServerTest, NoCredentialsConfiguredRefusesAPresentedPair) {
+  StartServer(0);
+  EXPECT_EQ(Get("/", test::BasicAuthorization("a:b")).Status, 401);
+  EXPECT_EQ(Get("/", test::BasicAuthorization(":")).Status, 200);
+  EXPECT_EQ(Get("/").Status, 200);
+}
+
+TEST_F(HttpServerTest, QueryStringIsIgnoredAndEscapesAreNotDecoded) {
+  StartServer(0);
+  Get("/on/AA:BB:CC:DD:EE:FF?x=1");
+  EXPECT_EQ(Get("/on/AA%3ABB%3ACC%3ADD%3AEE%3AFF").Body, "Invalid MacAddress!");
+  ASSERT_TRUE(Controller.AwaitCalls(3));
+  EXPECT_EQ(Controller.Calls(), (std::vector<Call>{{"AA:BB:CC:DD:EE:FF", "on"}, kClose, kClose}));
+}
+
+TEST_F(HttpServerTest, ReceiverErrorIs500AndTheNextCommandRuns) {
+  StartServer(10, [this](const std::string& mac_address, const std::string& command) {
+    if (command == "on") throw std::runtime_error("\"$" + mac_address.substr(0, 3) + "\" is an invalid integer");
+    Server->SetResponse("scanned");
+  });
+  const Reply failed = Get("/on/<b>-x");
+  EXPECT_EQ(failed.StatusLine, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(failed.Header("content-type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(failed.Body, "\"$&lt;b&gt;\" is an invalid integer");
+  EXPECT_EQ(Get("/scan").Body, "scanned");
+}
+
+TEST_F(HttpServerTest, ClientThatLeavesGetsNoCloseButFreesTheNextCommand) {
+  std::atomic<int> commands{0};
+  StartServer(10, [&](const std::string&, const std::string&) {
+    if (commands++ > 0) Server->SetResponse("next");
+  });
+  {
+    test::AbortingClient leaving(Server->ListeningPort(), test::RequestText("GET", "/scan"));
+    ASSERT_TRUE(Controller.AwaitCalls(1));
+    leaving.Abort();
+  }
+  // The answer now fails to reach the client: no "close" for that request.
+  Server->SetResponse("for nobody");
+  EXPECT_EQ(Get("/scan").Body, "next");
+  ASSERT_TRUE(Controller.AwaitCalls(3));
+  EXPECT_EQ(Controller.Calls(), (std::vector<Call>{kScan, kScan, kClose}));
+}
+
+TEST_F(HttpServerTest, PortInUseFailsWithTheBindMessage) {
+  StartServer(0);
+  THTTPServer second(Server->Port, 0);
+  try {
+    second.Start();
+    FAIL() << "a second server took the same port";
+  } catch (const net::BindError& error) {
+    EXPECT_STREQ(error.what(), "Could not bind socket. Address and port are already in use.");
+  }
+}
+
+}  // namespace
+}  // namespace tavro
