@@ -73,12 +73,9 @@ class TestLab {
   std::thread::id EnteredThread;
 };
 
-// Paths of the built programs, set by CMake.
-#ifdef S20SIM_PATH
+// Paths of the built programs, set by CMake. A test that runs TavroCtl adds
+// a dependency on its target; the simulator is built before any lab test.
 inline constexpr const char* kSimulatorPath = S20SIM_PATH;
-#endif
-#ifdef TAVRO_CTL_PATH
 inline constexpr const char* kTavroCtlPath = TAVRO_CTL_PATH;
-#endif
 
 }  // namespace tavro::testing

@@ -1,0 +1,395 @@
+// The device worker against simulated sockets, inside a private lab network.
+#include "device/tavro.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "net/bind_error.h"
+#include "net/udp_sender.h"
+#include "tests/support/simulator.h"
+#include "tests/support/test_lab.h"
+
+namespace tavro {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::LoggedDatagram;
+using testing::Simulator;
+using testing::TestLab;
+using testing::UnixMs;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::IsEmpty;
+
+constexpr std::int32_t kPort = 10000;
+constexpr const char* kMac = "7A-76-19-0B-94-28";
+constexpr const char* kScanBytes = "68 64 00 06 71 61";
+constexpr const char* kDiscoverBytes = "68 64 00 12 71 67 7A 76 19 0B 94 28 20 20 20 20 20 20";
+constexpr const char* kSubscribeBytes =
+    "68 64 00 1E 63 6C 7A 76 19 0B 94 28 20 20 20 20 20 20 28 94 0B 19 76 7A 20 20 20 20 20 20";
+constexpr const char* kControlOnBytes = "68 64 00 17 64 63 7A 76 19 0B 94 28 20 20 20 20 20 20 00 00 00 00 01";
+constexpr const char* kControlOffBytes = "68 64 00 17 64 63 7A 76 19 0B 94 28 20 20 20 20 20 20 00 00 00 00 00";
+
+struct Event {
+  std::string Kind;  // "discovered", "subscribed", "controlled", "feedback", "scanned"
+  std::string Address;
+  std::string Mac;
+  int State = -1;
+};
+
+// Holds a worker the way the controller does: calls into it and the
+// OnDestroy handler share one lock, and nothing touches it after OnDestroy.
+class WorkerHolder {
+ public:
+  WorkerHolder(const std::string& mac, std::int32_t port) : Worker(TTavro::Create(mac, port)) {
+    Worker->OnDiscovered = [this](const std::string& ip) { Record({"discovered", ip, "", -1}); };
+    Worker->OnSubscribed = [this](const std::string& ip) { Record({"subscribed", ip, "", -1}); };
+    Worker->OnControlled = [this](const std::string& ip, std::int32_t state) { Record({"controlled", ip, "", state}); };
+    Worker->OnFeedback = [this](const std::string& ip, std::int32_t state) { Record({"feedback", ip, "", state}); };
+    Worker->OnScanned = [this](const std::string& ip, const std::string& mac_text, std::int32_t state) {
+      Record({"scanned", ip, mac_text, state});
+    };
+    Worker->OnDestroy = [this](TTavro* sender) {
+      std::lock_guard<std::mutex> worker_lock(WorkerLock);
+      std::lock_guard<std::mutex> event_lock(EventLock);
+      if (sender == Worker) Worker = nullptr;
+      ++Destroys;
+      Changed.notify_all();
+    };
+  }
+
+  // A started worker is stopped and awaited, so no event reaches a holder
+  // that is gone. A worker never started stays parked, as it would anywhere.
+  ~WorkerHolder() {
+    if (!Started) return;
+    Stop();
+    if (!WaitDestroyed(seconds(10))) {
+      ADD_FAILURE() << "the worker did not end";
+      std::abort();
+    }
+  }
+
+  void Start() {
+    Started = true;
+    WithWorker([](TTavro& worker) { worker.Start(); });
+  }
+  void Stop() { WithWorker([](TTavro& worker) { worker.Stop(); }); }
+  void Terminate() { WithWorker([](TTavro& worker) { worker.Terminate(); }); }
+  void TurnOn() { WithWorker([](TTavro& worker) { worker.TurnOn(); }); }
+  void TurnOff() { WithWorker([](TTavro& worker) { worker.TurnOff(); }); }
+
+  bool WaitDestroyed(milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(EventLock);
+    return Changed.wait_for(lock, timeout, [this] { return Destroys > 0; });
+  }
+  int DestroyCount() {
+    std::lock_guard<std::mutex> lock(EventLock);
+    return Destroys;
+  }
+
+  // The events of `kind` once there are `count` of them, or all there are
+  // after `timeout`.
+  std::vector<Event> WaitFor(const std::string& kind, std::size_t count, milliseconds timeout = seconds(5)) {
+    std::unique_lock<std::mutex> lock(EventLock);
+    Changed.wait_for(lock, timeout, [&] { return OfKind(kind).size() >= count; });
+    return OfKind(kind);
+  }
+  std::vector<Event> Events() {
+    std::lock_guard<std::mutex> lock(EventLock);
+    return Recorded;
+  }
+
+ private:
+  template <typename Call>
+  void WithWorker(Call call) {
+    std::lock_guard<std::mutex> lock(WorkerLock);
+    if (Worker != nullptr) call(*Worker);
+  }
+
+  void Record(Event event) {
+    std::lock_guard<std::mutex> lock(EventLock);
+    Recorded.push_back(std::move(event));
+    Changed.notify_all();
+  }
+
+  std::vector<Event> OfKind(const std::string& kind) const {  // EventLock held
+    std::vector<Event> events;
+    for (const Event& event : Recorded) {
+      if (event.Kind == kind) events.push_back(event);
+    }
+    return events;
+  }
+
+  std::mutex WorkerLock;  // guards Worker
+  TTavro* Worker;         // cleared by OnDestroy
+  bool Started = false;   // test thread only
+  std::mutex EventLock;   // guards Recorded and Destroys
+  std::condition_variable Changed;
+  std::vector<Event> Recorded;
+  int Destroys = 0;
+};
+
+std::vector<std::string> HexOf(const std::vector<LoggedDatagram>& datagrams) {
+  std::vector<std::string> hex;
+  for (const LoggedDatagram& datagram : datagrams) hex.push_back(datagram.Hex);
+  return hex;
+}
+
+// Every test runs in the host namespace of a lab; the worker's threads start
+// there.
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { UseLab(1); }
+  void UseLab(int sockets) {
+    Lab.reset();
+    Lab = std::make_unique<TestLab>(sockets);
+    Lab->EnterHost();
+  }
+  std::unique_ptr<TestLab> Lab;
+};
+
+TEST_F(WorkerTest, ScanWorkerAsksAtOnceAndEverySecondAndReportsEachAnswer) {
+  Simulator socket(*Lab, 0, {"--state", "1"});
+  const std::int64_t started = UnixMs();
+  {
+    WorkerHolder worker("", kPort);
+    worker.Start();
+    std::this_thread::sleep_for(milliseconds(2600));
+    worker.Stop();
+    ASSERT_TRUE(worker.WaitDestroyed(seconds(5)));
+    const std::vector<Event> scanned = worker.WaitFor("scanned", 2);
+    EXPECT_GE(scanned.size(), 2u);
+    EXPECT_THAT(scanned, Each(Field(&Event::Address, Lab->SocketAddress(0))));
+    EXPECT_THAT(scanned, Each(Field(&Event::Mac, kMac)));
+    EXPECT_THAT(scanned, Each(Field(&Event::State, 1)));
+  }
+  const std::vector<LoggedDatagram> sent = socket.Received();
+  ASSERT_GE(sent.size(), 2u);
+  ASSERT_LE(sent.size(), 4u);
+  EXPECT_THAT(HexOf(sent), Each(std::string(kScanBytes)));
+  EXPECT_THAT(sent, Each(Field(&LoggedDatagram::SourceAddress, Lab->HostAddress())));
+  EXPECT_LT(sent.front().UnixMs - started, 700) << "the first scan goes out at once";
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    const std::int64_t gap = sent[i].UnixMs - sent[i - 1].UnixMs;
+    EXPECT_GT(gap, 700) << "one scan a second";
+    EXPECT_LT(gap, 1700) << "one scan a second";
+  }
+}
+
+TEST_F(WorkerTest, OneSocketWorkerDiscoversSubscribesAndSwitches) {
+  Simulator socket(*Lab, 0);
+  WorkerHolder worker(kMac, kPort);
+  worker.Start();
+  EXPECT_THAT(worker.WaitFor("discovered", 1), ElementsAre(Field(&Event::Address, Lab->SocketAddress(0))));
+  EXPECT_THAT(worker.WaitFor("subscribed", 1), ElementsAre(Field(&Event::Address, Lab->SocketAddress(0))));
+
+  worker.TurnOn();
+  auto controlled = worker.WaitFor("controlled", 1);
+  ASSERT_EQ(controlled.size(), 1u);
+  EXPECT_EQ(controlled[0].Address, Lab->SocketAddress(0));
+  EXPECT_EQ(controlled[0].State, 1);
+  worker.TurnOff();
+  controlled = worker.WaitFor("controlled", 2);
+  ASSERT_EQ(controlled.size(), 2u);
+  EXPECT_EQ(controlled[1].State, 0);
+
+  std::this_thread::sleep_for(milliseconds(1500));  // no discovery once answered
+  EXPECT_THAT(HexOf(socket.Received()), ElementsAre(kDiscoverBytes, kSubscribeBytes, kControlOnBytes, kControlOffBytes));
+  EXPECT_THAT(worker.WaitFor("scanned", 0), IsEmpty());
+}
+
+// Before the socket has answered, the worker keeps asking, and switching
+// sends nothing because there is no address to send to.
+TEST_F(WorkerTest, OneSocketWorkerRepeatsDiscoveryUntilAnswered) {
+  Simulator socket(*Lab, 0, {"--mac", "11-22-33-44-55-66"});
+  WorkerHolder worker(kMac, kPort);
+  worker.Start();
+  worker.TurnOn();
+  std::this_thread::sleep_for(milliseconds(2600));
+  const std::vector<LoggedDatagram> sent = socket.Received();
+  EXPECT_GE(sent.size(), 3u);
+  EXPECT_THAT(HexOf(sent), Each(std::string(kDiscoverBytes)));
+  EXPECT_THAT(worker.Events(), IsEmpty());
+}
+
+TEST_F(WorkerTest, FeedbackIsReportedWithStateZero) {
+  Simulator socket(*Lab, 0, {"--feedback"});
+  WorkerHolder worker(kMac, kPort);
+  worker.Start();
+  ASSERT_EQ(worker.WaitFor("discovered", 1).size(), 1u);
+  worker.TurnOn();  // the socket reports state 1 in its "sf" message too
+  const auto feedback = worker.WaitFor("feedback", 1);
+  ASSERT_EQ(feedback.size(), 1u);
+  EXPECT_EQ(feedback[0].Address, Lab->SocketAddress(0));
+  EXPECT_EQ(feedback[0].State, 0);
+}
+
+TEST_F(WorkerTest, AnswersFromAnotherPortRaiseNothing) {
+  Simulator socket(*Lab, 0, {"--reply-port", "10001"});
+  {
+    WorkerHolder scan("", kPort);
+    scan.Start();
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_THAT(scan.Events(), IsEmpty());
+  }
+  WorkerHolder one(kMac, kPort);
+  one.Start();
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_THAT(one.Events(), IsEmpty());
+  // The socket did hear both and answered each time.
+  EXPECT_GE(socket.Received("qa").size(), 2u);
+  EXPECT_GE(socket.Received("qg").size(), 2u);
+}
+
+// Broken datagrams come before every answer: none raises an event, and the
+// answers after them still do.
+TEST_F(WorkerTest, MalformedDatagramsRaiseNothingAndBreakNothing) {
+  Simulator socket(*Lab, 0, {"--malformed", "--state", "1"});
+  {
+    WorkerHolder scan("", kPort);
+    scan.Start();
+    const auto scanned = scan.WaitFor("scanned", 2);
+    scan.Stop();
+    ASSERT_TRUE(scan.WaitDestroyed(seconds(5)));
+    ASSERT_GE(scanned.size(), 2u);
+    EXPECT_THAT(scan.Events(), Each(Field(&Event::Kind, "scanned")));
+    EXPECT_THAT(scanned, Each(Field(&Event::Mac, kMac)));
+    EXPECT_THAT(scanned, Each(Field(&Event::State, 1)));
+  }
+  WorkerHolder one(kMac, kPort);
+  one.Start();
+  ASSERT_EQ(one.WaitFor("discovered", 1).size(), 1u);
+  one.TurnOff();
+  ASSERT_EQ(one.WaitFor("controlled", 1).size(), 1u);
+  std::this_thread::sleep_for(milliseconds(300));
+  std::vector<std::string> kinds;
+  for (const Event& event : one.Events()) kinds.push_back(event.Kind);
+  EXPECT_THAT(kinds, ElementsAre("discovered", "subscribed", "controlled"));
+  EXPECT_EQ(one.WaitFor("controlled", 1)[0].State, 0);
+}
+
+TEST_F(WorkerTest, StopEndsTheWorkerAtOnceAndTwiceIsHarmless) {
+  Simulator socket(*Lab, 0);
+  WorkerHolder worker("", kPort);
+  worker.Start();
+  std::this_thread::sleep_for(milliseconds(300));
+  const auto stopped = std::chrono::steady_clock::now();
+  const std::int64_t stopped_ms = UnixMs();
+  worker.Stop();
+  worker.Stop();
+  ASSERT_TRUE(worker.WaitDestroyed(seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, milliseconds(900)) << "Stop wakes the worker at once";
+  worker.Stop();  // after OnDestroy the holder no longer reaches the worker
+  std::this_thread::sleep_for(milliseconds(1200));
+  EXPECT_EQ(worker.DestroyCount(), 1);
+  for (const LoggedDatagram& datagram : socket.Received()) EXPECT_LE(datagram.UnixMs, stopped_ms + 100);
+}
+
+// Stopped before it starts, a worker still sends its first query, then ends.
+TEST_F(WorkerTest, StopBeforeStartSendsTheFirstQueryOnly) {
+  Simulator socket(*Lab, 0);
+  WorkerHolder worker("", kPort);
+  worker.Stop();
+  worker.Start();
+  ASSERT_TRUE(worker.WaitDestroyed(seconds(5)));
+  std::this_thread::sleep_for(milliseconds(1200));
+  EXPECT_THAT(HexOf(socket.Received()), ElementsAre(kScanBytes));
+}
+
+TEST_F(WorkerTest, TerminateEndsTheWorkerAtItsNextWakeUp) {
+  Simulator socket(*Lab, 0);
+  WorkerHolder worker("", kPort);
+  worker.Start();
+  worker.Terminate();
+  ASSERT_TRUE(worker.WaitDestroyed(seconds(3)));
+  EXPECT_LE(socket.Received("qa").size(), 2u);
+}
+
+TEST_F(WorkerTest, ASecondWorkerFailsWhileTheFirstHoldsThePortAndSucceedsAfterOnDestroy) {
+  Simulator socket(*Lab, 0);
+  auto first = std::make_unique<WorkerHolder>("", kPort);
+  first->Start();
+  try {
+    WorkerHolder second(kMac, kPort);
+    FAIL() << "a second worker bound the device port";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Could not bind socket. Address and port are already in use.");
+  }
+  first->Stop();
+  ASSERT_TRUE(first->WaitDestroyed(seconds(5)));
+  WorkerHolder second(kMac, kPort);  // right after OnDestroy: the port is free
+  second.Start();
+  EXPECT_EQ(second.WaitFor("discovered", 1).size(), 1u);
+  first.reset();
+}
+
+TEST_F(WorkerTest, AMacThatDoesNotConvertLeavesNoWorkerAndFreesThePort) {
+  try {
+    WorkerHolder broken("GG-76-19-0B-94-28", kPort);
+    FAIL() << "a worker for an invalid MAC address";
+  } catch (const EConvertError& error) {
+    EXPECT_STREQ(error.what(), "\"$GG\" is an invalid integer");
+  }
+  Simulator socket(*Lab, 0);
+  WorkerHolder worker(kMac, kPort);
+  worker.Start();
+  EXPECT_EQ(worker.WaitFor("discovered", 1).size(), 1u);
+}
+
+// Such a port binds and sends on its low 16 bits, but the source-port filter
+// compares the whole number, so no answer is ever accepted.
+TEST_F(WorkerTest, APortAbove65535SendsOnItsLow16BitsAndAcceptsNoAnswer) {
+  Simulator socket(*Lab, 0);
+  WorkerHolder worker("", 65536 + kPort);
+  worker.Start();
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_GE(socket.Received("qa").size(), 1u);
+  EXPECT_THAT(worker.Events(), IsEmpty());
+}
+
+// Answers that come between Create and Start wait in the socket: none is
+// dispatched before the events are set, and each is handled after Start.
+// Without a "qg" answer before it, an "sf" is reported with an empty address.
+TEST_F(WorkerTest, AnswersBeforeStartAreHandledAfterIt) {
+  WorkerHolder worker(kMac, kPort);
+  Lab->RunInNamespace(Lab->SocketNamespace(0), [&] {
+       const std::vector<std::uint8_t> feedback = {0x68, 0x64, 0x00, 0x17, 's', 'f', 0x7A, 0x76, 0x19, 0x0B, 0x94, 0x28,
+                                                   0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0, 0, 0, 0, 1};
+       net::UdpSender(static_cast<std::uint16_t>(kPort)).SendTo(Lab->HostAddress(), kPort, feedback);
+     }).join();
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_THAT(worker.Events(), IsEmpty());
+  worker.Start();
+  const auto feedback = worker.WaitFor("feedback", 1);
+  ASSERT_EQ(feedback.size(), 1u);
+  EXPECT_EQ(feedback[0].Address, "");
+  EXPECT_EQ(feedback[0].State, 0);
+}
+
+// Every "qg" answer stores the address again, subscribes to that socket and
+// raises OnDiscovered again.
+TEST_F(WorkerTest, EveryDiscoveryAnswerSubscribesToItsSender) {
+  UseLab(2);
+  Simulator first(*Lab, 0);
+  Simulator second(*Lab, 1);
+  WorkerHolder worker(kMac, kPort);
+  worker.Start();
+  std::set<std::string> addresses;
+  for (const Event& event : worker.WaitFor("discovered", 2)) addresses.insert(event.Address);
+  EXPECT_EQ(addresses, (std::set<std::string>{Lab->SocketAddress(0), Lab->SocketAddress(1)}));
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_THAT(HexOf(first.Received()), ElementsAre(kDiscoverBytes, kSubscribeBytes));
+  EXPECT_THAT(HexOf(second.Received()), ElementsAre(kDiscoverBytes, kSubscribeBytes));
+}
+
+}  // namespace
+}  // namespace tavro
