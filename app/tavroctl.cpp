@@ -38,7 +38,11 @@ void TTavroCtl::RunStep() {
 }
 
 void TTavroCtl::PrintHelp() {
-  for (const std::string& line : HelpLines(ProgramFileName(), ProgramTitle())) WriteLine(line);
+  // The first line is empty and goes out before the title reads the version,
+  // so a missing version record leaves the help incomplete, not absent.
+  WriteLine("");
+  const std::vector<std::string> lines = HelpLines(ProgramFileName(), ProgramTitle());
+  for (std::size_t i = 1; i < lines.size(); ++i) WriteLine(lines[i]);
 }
 
 void TTavroCtl::Setup() {
