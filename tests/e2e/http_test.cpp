@@ -1,0 +1,282 @@
+// The HTTP mode of the real program, inside a private lab, against simulated
+// sockets, with a raw HTTP client.
+#include <fstream>
+#include <regex>
+
+#include "httpd/help_page.h"
+#include "httpd/mac_page.h"
+#include "tests/e2e/http_client.h"
+#include "tests/e2e/scenario.h"
+
+namespace tavro::testing {
+namespace {
+
+constexpr int kHttpPort = 8080;
+const std::string kTitle = "TavroCtl v1.0.0.0";
+const std::string kResultTrue = "{\"result\": true}";
+const std::string kResultFalse = "{\"result\": false}";
+const std::string kTextType = "text/html; charset=ISO-8859-1";
+
+class HttpMode : public Scenario {
+ protected:
+  // Starts TavroCtl -l 8080 with `options` and waits until it accepts requests.
+  Process& StartServer(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> arguments = {"-l", std::to_string(kHttpPort)};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    Server = StartTavroCtl(arguments);
+    WaitUntilServing();
+    return *Server;
+  }
+
+  void WaitUntilServing() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      try {
+        if (!Get(Lab(), kHttpPort, "/").StatusLine.empty()) return;
+      } catch (const std::runtime_error&) {
+      }
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    FAIL() << "the server did not start";
+  }
+
+  // Lines the server has printed within `wait`.
+  Lines ConsoleLines(milliseconds wait = milliseconds(300)) { return Server->ReadAllLines(wait); }
+
+  std::string JsonScan(int socket, const std::string& mac, const std::string& state) {
+    return "{\"result\": true, \"ip\": \"" + Lab().SocketAddress(socket) + "\", \"mac\": \"" + mac +
+           "\", \"state\": \"" + state + "\"}";
+  }
+
+  std::unique_ptr<Process> Server;
+};
+
+TEST_F(HttpMode, WritesTheStartLinesAndKeepsServing) {
+  BuildLab(1);
+  StartServer();
+  EXPECT_EQ(Server->ReadLine(seconds(2)), "Listening...");
+  EXPECT_EQ(Server->ReadLine(seconds(2)), "http://localhost:8080/");
+  std::this_thread::sleep_for(seconds(1));
+  EXPECT_TRUE(Server->Running());
+}
+
+TEST_F(HttpMode, QuietWritesNothingAtAll) {
+  BuildLab(1);
+  StartSocket(0);
+  StartServer({"-q"});
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/on/" + std::string(kMac)).Body, kResultTrue);
+  EXPECT_TRUE(ConsoleLines(milliseconds(500)).empty());
+}
+
+TEST_F(HttpMode, PagesBeforeAnyScanCarryThePlaceholder) {
+  BuildLab(1);
+  StartServer();
+  const HttpReply help = Get(Lab(), kHttpPort, "/");
+  EXPECT_EQ(help.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(help.Body, HelpPage(kTitle, kHttpPort, "MacAddress"));
+  EXPECT_EQ(help.Header("content-type"), kTextType);
+  EXPECT_EQ(help.Header("content-length"), std::to_string(help.Body.size()));
+  EXPECT_EQ(help.Header("connection"), "close");
+  EXPECT_TRUE(std::regex_match(help.Header("date"),
+                               std::regex("[A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT")))
+      << help.Header("date");
+  EXPECT_FALSE(help.HasHeader("server"));
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/mac").Body, MacPage(kTitle, "MacAddress"));
+}
+
+TEST_F(HttpMode, ScanAnswersTheFirstSocketAndFillsBothPages) {
+  BuildLab(1);
+  StartSocket(0, {"--state", "1"});
+  StartServer();
+  const HttpReply scan = Get(Lab(), kHttpPort, "/scan");
+  EXPECT_EQ(scan.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(scan.Header("content-type"), kTextType);
+  EXPECT_EQ(scan.Body, JsonScan(0, kMac, "on"));
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/").Body, HelpPage(kTitle, kHttpPort, kMac));
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/x/mac").Body, MacPage(kTitle, kMac));
+  // The HTTP mode writes no console scan line.
+  for (const std::string& line : ConsoleLines()) EXPECT_FALSE(line.starts_with("Scanned")) << line;
+}
+
+TEST_F(HttpMode, SwitchesOnAndOffAndOnlyTheFirstAnswerIsPrinted) {
+  BuildLab(1);
+  StartSocket(0);
+  StartServer();
+  ASSERT_EQ(ConsoleLines(milliseconds(500)), (Lines{"Listening...", "http://localhost:8080/"}));
+
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/on/" + std::string(kMac)).Body, kResultTrue);
+  EXPECT_EQ(ConsoleLines(), (Lines{"Found WiFi Socket: " + Lab().SocketAddress(0), "Turned On"}));
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/off/" + std::string(kMac)).Body, kResultTrue);
+  EXPECT_EQ(ConsoleLines(), (Lines{"Found WiFi Socket: " + Lab().SocketAddress(0)}));
+
+  const auto controls = SocketLog(0, "dc");
+  ASSERT_EQ(controls.size(), 2u);
+  EXPECT_EQ(controls[0].Bytes.back(), 1);
+  EXPECT_EQ(controls[1].Bytes.back(), 0);
+}
+
+TEST_F(HttpMode, QueryStringIsNotPartOfTheMacField) {
+  BuildLab(1);
+  StartSocket(0);
+  StartServer({"-q"});
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/on/7A:76:19:0B:94:28?x=1").Body, kResultTrue);
+  EXPECT_EQ(SocketLog(0, "dc").size(), 1u);
+}
+
+struct RouteCase {
+  std::string path;
+  std::string body;  // "help" and "mac" stand for the pages
+};
+
+class HttpRoutes : public HttpMode, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(HttpRoutes, AnswerWithoutWaiting) {
+  BuildLab(1);
+  StartServer({"-q"});
+  std::string expected = GetParam().body;
+  if (expected == "help") expected = HelpPage(kTitle, kHttpPort, "MacAddress");
+  if (expected == "mac") expected = MacPage(kTitle, "MacAddress");
+  const HttpReply reply = Get(Lab(), kHttpPort, GetParam().path);
+  EXPECT_EQ(reply.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(reply.Body, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpRoutes,
+    ::testing::Values(RouteCase{"/", "help"}, RouteCase{"/SCAN", "help"}, RouteCase{"/favicon.ico", "help"},
+                      RouteCase{"/index.html", "help"}, RouteCase{"/scan/mac", "mac"}, RouteCase{"/on/mac", "mac"},
+                      RouteCase{"/on", "Invalid MacAddress!"}, RouteCase{"/on/", "Invalid MacAddress!"},
+                      RouteCase{"/x/on/AA-BB-CC-DD-EE-FF", "Invalid MacAddress!"},
+                      RouteCase{"/on/AA%3ABB%3ACC%3ADD%3AEE%3AFF", "Invalid MacAddress!"}));
+
+TEST_F(HttpMode, PathWithoutACommandWaitsOutTheTimeout) {
+  BuildLab(1);
+  StartServer({"-q", "-t", "1"});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/onx/AA-BB-CC-DD-EE-FF").Body, kResultFalse);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(900));
+}
+
+TEST_F(HttpMode, TimeoutZeroAnswersAtOnce) {
+  BuildLab(1);
+  StartServer({"-q", "-t", "0"});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/scan").Body, kResultFalse);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(3));
+}
+
+TEST_F(HttpMode, MacThatDoesNotConvertGives500) {
+  BuildLab(1);
+  StartServer({"-q"});
+  const HttpReply reply = Get(Lab(), kHttpPort, "/on/GG-76-19-0B-94-28");
+  EXPECT_EQ(reply.StatusLine, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(reply.Body, "\"$GG\" is an invalid integer");
+  // The failed command released the command lock: the next one runs.
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/on").Body, "Invalid MacAddress!");
+}
+
+TEST_F(HttpMode, HeadRunsTheCommandAndSendsOnlyHeaders) {
+  BuildLab(1);
+  StartSocket(0);
+  StartServer({"-q"});
+  const HttpReply head = Get(Lab(), kHttpPort, "/on/" + std::string(kMac), "", "HEAD");
+  EXPECT_EQ(head.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(head.Header("content-length"), std::to_string(kResultTrue.size()));
+  EXPECT_TRUE(head.Body.empty());
+  EXPECT_EQ(SocketLog(0, "dc").size(), 1u);
+}
+
+TEST_F(HttpMode, OtherMethodsGetAnEmptyAnswerWithoutCommand) {
+  BuildLab(1);
+  StartSocket(0);
+  StartServer({"-q", "-a", "admin:kiwi7"});
+  for (const std::string method : {"PUT", "DELETE"}) {
+    const HttpReply reply = Get(Lab(), kHttpPort, "/on/" + std::string(kMac), "", method);
+    EXPECT_EQ(reply.StatusLine, "HTTP/1.1 200 OK") << method;
+    EXPECT_EQ(reply.Header("content-length"), "0") << method;
+    EXPECT_FALSE(reply.HasHeader("content-type")) << method;
+    EXPECT_TRUE(reply.Body.empty()) << method;
+  }
+  EXPECT_TRUE(SocketLog(0, "dc").empty());
+}
+
+struct AuthCase {
+  std::vector<std::string> options;  // extra command-line options
+  std::string authorization;         // the header value, "" for none
+  std::string status;
+};
+
+class HttpAuthentication : public HttpMode, public ::testing::WithParamInterface<AuthCase> {};
+
+TEST_P(HttpAuthentication, GuardsEveryPath) {
+  BuildLab(1);
+  std::vector<std::string> options = {"-q"};
+  options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+  StartServer(options);
+  for (const std::string path : {"/", "/mac", "/on"}) {
+    EXPECT_EQ(Get(Lab(), kHttpPort, path, GetParam().authorization).StatusLine, GetParam().status) << path;
+  }
+}
+
+const std::vector<std::string> kAuth = {"-a", "admin:kiwi7"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpAuthentication,
+    ::testing::Values(AuthCase{{}, "", "HTTP/1.1 200 OK"},
+                      AuthCase{{}, BasicAuthorization("a:b"), "HTTP/1.1 401 Unauthorized"},
+                      AuthCase{{}, BasicAuthorization(":"), "HTTP/1.1 200 OK"},
+                      AuthCase{kAuth, "", "HTTP/1.1 401 Unauthorized"},
+                      AuthCase{kAuth, BasicAuthorization("admin:kiwi"), "HTTP/1.1 401 Unauthorized"},
+                      AuthCase{kAuth, BasicAuthorization("Admin:kiwi7"), "HTTP/1.1 401 Unauthorized"},
+                      AuthCase{kAuth, BasicAuthorization("admin:kiwi7"), "HTTP/1.1 200 OK"},
+                      AuthCase{kAuth, "basic " + BasicAuthorization("admin:kiwi7").substr(6), "HTTP/1.1 200 OK"},
+                      AuthCase{kAuth, "BASIC " + BasicAuthorization("admin:kiwi7").substr(6), "HTTP/1.1 200 OK"},
+                      // Everything after the first colon is the password.
+                      AuthCase{kAuth, BasicAuthorization("admin:kiwi7:x"), "HTTP/1.1 401 Unauthorized"},
+                      AuthCase{{"--auth=my user:pass word"}, BasicAuthorization("my user:pass word"),
+                               "HTTP/1.1 200 OK"}));
+
+TEST_F(HttpMode, RefusalIsTheExact401Response) {
+  BuildLab(1);
+  StartServer({"-q", "-a", "admin:kiwi7"});
+  const HttpReply reply = Get(Lab(), kHttpPort, "/scan");
+  EXPECT_EQ(reply.StatusLine, "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(reply.Header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(reply.Header("www-authenticate"), "Basic realm=\"TavroCtl\"");
+  EXPECT_EQ(reply.Header("content-length"), "49");
+  EXPECT_EQ(reply.Header("connection"), "close");
+  EXPECT_TRUE(reply.HasHeader("date"));
+  EXPECT_FALSE(reply.HasHeader("server"));
+  EXPECT_EQ(reply.Body, "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>");
+}
+
+TEST_F(HttpMode, AnotherSchemeClosesWithoutAnswer) {
+  BuildLab(1);
+  StartServer({"-q", "-a", "admin:kiwi7"});
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/", "Bearer abc").Raw, "");
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/", BasicAuthorization("admin:kiwi7")).StatusLine, "HTTP/1.1 200 OK");
+}
+
+TEST_F(HttpMode, PasswordLeavesTheVisibleCommandLine) {
+  BuildLab(1);
+  StartServer({"-q", "-a", "admin:kiwi7"});
+  std::ifstream cmdline("/proc/" + std::to_string(Server->Pid()) + "/cmdline");
+  const std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("kiwi7"), std::string::npos);
+  EXPECT_NE(text.find("admin:"), std::string::npos);
+  // The server still checks the real password.
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/", BasicAuthorization("admin:kiwi7")).StatusLine, "HTTP/1.1 200 OK");
+}
+
+TEST_F(HttpMode, ListenPortInUseGivesTheErrorReport) {
+  BuildLab(1);
+  StartServer({"-q", "-p", "10001"});
+  const RunResult second = RunTavroCtl({"-l", std::to_string(kHttpPort)});
+  ASSERT_TRUE(second.Ended);
+  EXPECT_EQ(second.ExitCode, 0);
+  ASSERT_EQ(second.Output.size(), 2u);
+  EXPECT_TRUE(std::regex_match(second.Output[0], std::regex("Exception at [0-9A-F]+: [A-Za-z_]+:")));
+  EXPECT_EQ(second.Output[1], "Could not bind socket. Address and port are already in use.");
+}
+
+}  // namespace
+}  // namespace tavro::testing
