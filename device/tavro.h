@@ -97,6 +97,7 @@ class TTavro {
   void Subscribe();
 
  private:
+  friend class TTavroTestAccess;  // lets tests and fuzzers hand datagrams to HandleDatagram
   TTavro(const std::string& mac_address, std::int32_t port);
   // Closes the listener, raises OnDestroy, frees the endpoints. Runs on the
   // worker's own thread once its body has ended.

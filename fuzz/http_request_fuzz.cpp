@@ -1,0 +1,216 @@
+// A whole HTTP request, as raw bytes, through the real listener and request
+// handler on 127.0.0.1 (inside an empty network namespace, see
+// network_guard.h). A controller stand-in takes the commands: it answers
+// "scan", "on" and "off" at once through SetResponse and, like the device
+// layer, throws the MAC conversion error for a MAC text it cannot read.
+//
+// Input: byte 0 picks the server (bit 0: one that requires the credentials
+// admin:kiwi7, else one that requires none); the rest is sent as the request,
+// after which the client ends its sending side.
+//
+// What must hold for every request:
+//   - the server closes the connection (no hang), answering at most once;
+//   - an answer is an HTTP/1.1 response with "Connection: close" and a
+//     "Content-Length" that is the size of the body (HEAD: of the body it
+//     leaves out);
+//   - a 500 body carries no markup, whatever the request put into the message;
+//   - commands never overlap; "on" and "off" come with a MAC field holding
+//     "-" or ":", "scan" and "close" with none;
+//   - a command answered by the stand-in gets status 200 with the stand-in's
+//     text, and "close" follows it; a command that threw gets 500.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "device/mac_address.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/loopback_client.h"
+#include "fuzz/network_guard.h"
+#include "httpd/http_server.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kReplyLimit{10'000};
+constexpr const char* kScannedMac = "7A-76-19-0B-94-28";
+
+// Calls of OnCommand during one request.
+struct CommandLog {
+  std::mutex Lock;  // guards everything below
+  std::vector<std::pair<std::string, std::string>> Calls;  // MAC text, command word
+  std::string Answer;  // the text given to SetResponse for the last command
+  bool Threw = false;  // the last command raised the MAC conversion error
+  int InProgress = 0;  // commands handed over and not yet closed
+};
+
+CommandLog Log;
+
+void OnCommand(tavro::THTTPServer& server, const std::string& mac, const std::string& command) {
+  {
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    Log.Calls.emplace_back(mac, command);
+    if (command == "close") {
+      Log.InProgress = 0;
+      FUZZ_CHECK(mac.empty(), "\"close\" comes without a MAC text");
+      return;
+    }
+    FUZZ_CHECK(Log.InProgress == 0, "commands never overlap");
+    ++Log.InProgress;
+  }
+  std::string answer;
+  if (command == "scan") {
+    FUZZ_CHECK(mac.empty(), "\"scan\" comes without a MAC text");
+    server.SetLastMacAddress(kScannedMac);
+    answer = std::string("{\"result\": true, \"ip\": \"127.0.0.9\", \"mac\": \"") + kScannedMac +
+             "\", \"state\": \"ON\"}";
+  } else {
+    FUZZ_CHECK(command == "on" || command == "off", "the command words are scan, on, off and close");
+    FUZZ_CHECK(mac.find_first_of("-:") != std::string::npos, "a MAC field without a separator is no command");
+    try {
+      (void)tavro::ParseMacAddress(mac);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(Log.Lock);
+      Log.Threw = true;
+      throw;
+    }
+    answer = command == "on" ? "{\"result\": true}" : "{\"result\": true, \"switched\": \"off\"}";
+  }
+  {
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    Log.Answer = answer;
+  }
+  server.SetResponse(answer);
+}
+
+tavro::THTTPServer* StartServer(bool with_credentials) {
+  tavro::net::HttpLimits limits;
+  limits.ReadDeadline = std::chrono::milliseconds(5000);
+  // Timeout 0: a command request answers as soon as the stand-in has returned.
+  auto* server = new tavro::THTTPServer(0, 0, limits);
+  if (with_credentials) server->SetCredentials("admin", "kiwi7");
+  server->OnCommand = [server](const std::string& mac, const std::string& command) {
+    OnCommand(*server, mac, command);
+  };
+  server->Start();
+  return server;
+}
+
+// Kept for the whole run; the process ends without freeing them.
+tavro::THTTPServer* Open = nullptr;
+tavro::THTTPServer* Guarded = nullptr;
+
+struct Response {
+  int Status = 0;
+  std::vector<std::pair<std::string, std::string>> Headers;  // names in lower case
+  std::string Body;
+
+  const std::string* Header(std::string_view name) const {
+    for (const auto& [key, value] : Headers) {
+      if (key == name) return &value;
+    }
+    return nullptr;
+  }
+};
+
+Response ParseResponse(const std::string& bytes) {
+  const std::size_t head_end = bytes.find("\r\n\r\n");
+  FUZZ_CHECK(head_end != std::string::npos, "an answer has a complete head");
+  const std::string_view head(bytes.data(), head_end);
+  FUZZ_CHECK(head.substr(0, 9) == "HTTP/1.1 " && head.size() >= 12, "the status line is HTTP/1.1");
+  Response response;
+  for (std::size_t i = 9; i < 12; ++i) {
+    FUZZ_CHECK(std::isdigit(static_cast<unsigned char>(head[i])), "the status is three digits");
+    response.Status = response.Status * 10 + (head[i] - '0');
+  }
+  std::size_t line_start = head.find("\r\n");
+  while (line_start != std::string_view::npos) {
+    line_start += 2;
+    const std::size_t line_end = std::min(head.find("\r\n", line_start), head.size());
+    const std::string_view line = head.substr(line_start, line_end - line_start);
+    const std::size_t colon = line.find(':');
+    FUZZ_CHECK(colon != std::string_view::npos, "every header line has a name and a value");
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    response.Headers.emplace_back(std::move(name), std::string(value));
+    line_start = line_end == head.size() ? std::string_view::npos : line_end;
+  }
+  response.Body = bytes.substr(head_end + 4);
+  return response;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tavro::fuzz::RequireEmptyNetworkNamespace();
+  Open = StartServer(false);
+  Guarded = StartServer(true);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  tavro::THTTPServer& server = (data[0] & 1) ? *Guarded : *Open;
+  const std::string_view request(reinterpret_cast<const char*>(data) + 1, size - 1);
+  {
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    Log.Calls.clear();
+    Log.Answer.clear();
+    Log.Threw = false;
+    Log.InProgress = 0;
+  }
+
+  const tavro::fuzz::LoopbackReply reply = tavro::fuzz::ExchangeOnce(server.ListeningPort(), request, kReplyLimit);
+  FUZZ_CHECK(!reply.TimedOut, "the server closes every connection");
+
+  // The server closes only after the handler has returned, so the log is complete.
+  std::vector<std::pair<std::string, std::string>> calls;
+  std::string answer;
+  bool threw = false;
+  {
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    calls = Log.Calls;
+    answer = Log.Answer;
+    threw = Log.Threw;
+  }
+  const auto commands = std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.second != "close"; });
+  FUZZ_CHECK(commands <= 1, "a connection carries one request, so at most one command");
+
+  if (reply.Bytes.empty()) {
+    FUZZ_CHECK(commands == 0 || threw || reply.Reset, "a command that was answered reaches the client");
+    return 0;
+  }
+  const Response response = ParseResponse(reply.Bytes);
+  const std::string* connection = response.Header("connection");
+  FUZZ_CHECK(connection != nullptr && *connection == "close", "every answer says \"Connection: close\"");
+  const std::string* length = response.Header("content-length");
+  FUZZ_CHECK(length != nullptr && !length->empty() &&
+                 std::all_of(length->begin(), length->end(), [](unsigned char c) { return std::isdigit(c); }),
+             "every answer has a Content-Length");
+  const bool head_request = request.substr(0, 5) == "HEAD ";
+  const std::size_t declared = std::stoul(*length);
+  FUZZ_CHECK(response.Body.size() == declared || (head_request && response.Body.empty()),
+             "the Content-Length is the size of the body, and nothing follows it");
+  if (response.Status == 500) {
+    FUZZ_CHECK(response.Body.find_first_of("<>") == std::string::npos, "an error message carries no markup");
+  }
+  if (commands == 1) {
+    if (threw) {
+      FUZZ_CHECK(response.Status == 500, "a command that raised an error answers 500");
+    } else {
+      FUZZ_CHECK(response.Status == 200, "an answered command gets 200");
+      FUZZ_CHECK(head_request ? declared == answer.size() : response.Body == answer,
+                 "the body is the text handed back through SetResponse");
+      FUZZ_CHECK(calls.back().second == "close", "\"close\" follows every answered command");
+    }
+  }
+  return 0;
+}
