@@ -1,0 +1,180 @@
+// The request handler alone, without sockets: any path, method and presented
+// credentials go to THTTPServer::OnCommandGet through an exchange that keeps
+// what would have been written. Much faster than the whole-request target, so
+// it can check the routing itself against a reading of the rules written
+// here (the MAC field taken with the reference token rule):
+//   - credentials that differ from the configured pair, or do not decode: 401
+//     with the Basic challenge, and no command;
+//   - none of "/scan", "/on", "/off", "/mac" in the path: the help page;
+//     "/mac": the MAC page; neither command nor "close" is handed over;
+//   - "/scan": the command "scan", answered with the stand-in's text;
+//   - otherwise token 2 at "/" (when there are more than two tokens) is the MAC
+//     field: without "-" or ":" the answer is "Invalid MacAddress!" with no
+//     command; with one, "/on/" hands over "on", else "/off/" hands over
+//     "off", else nothing, and the answer is the stand-in's text or
+//     {"result": false};
+//   - after the answer of every command request "close" is handed over, except
+//     when the stand-in raised the MAC conversion error, which leaves the
+//     handler (the listener makes it a 500).
+//
+// Input: byte 0 flags (bit 0: the server requires admin:kiwi7; bits 1-2: GET,
+// HEAD or POST; bit 3: credentials are presented; bit 4: they are malformed),
+// then path, user name and password separated by NUL bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device/mac_address.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/reference_tokens.h"
+#include "httpd/http_server.h"
+#include "net/http_exchange.h"
+#include "net/http_response.h"
+
+namespace {
+
+constexpr const char* kScanAnswer = "{\"result\": true, \"ip\": \"127.0.0.9\", \"mac\": \"7A-76-19-0B-94-28\", \"state\": \"ON\"}";
+constexpr const char* kOnAnswer = "{\"result\": true}";
+constexpr const char* kOffAnswer = "{\"result\": true, \"switched\": \"off\"}";
+
+class KeepingExchange : public tavro::net::HttpExchange {
+ public:
+  using HttpExchange::HttpExchange;
+  std::vector<tavro::net::HttpResponse> Written;
+
+ protected:
+  void Write(const tavro::net::HttpResponse& response) override { Written.push_back(response); }
+};
+
+// Only this target's thread reaches the servers: the listeners never start.
+std::vector<std::pair<std::string, std::string>> Calls;
+
+tavro::THTTPServer* MakeServer(bool with_credentials) {
+  // Timeout 0: a command that nobody answers does not hold the input up.
+  auto* server = new tavro::THTTPServer(0, 0);
+  if (with_credentials) server->SetCredentials("admin", "kiwi7");
+  server->OnCommand = [server](const std::string& mac, const std::string& command) {
+    Calls.emplace_back(mac, command);
+    if (command == "scan") server->SetResponse(kScanAnswer);
+    if (command == "on" || command == "off") {
+      (void)tavro::ParseMacAddress(mac);  // throws as the device layer would
+      server->SetResponse(command == "on" ? kOnAnswer : kOffAnswer);
+    }
+  };
+  return server;
+}
+
+tavro::THTTPServer* const Open = MakeServer(false);
+tavro::THTTPServer* const Guarded = MakeServer(true);
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> SplitAtNul(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> fields(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      fields.emplace_back();
+    } else {
+      fields.back() += static_cast<char>(data[i]);
+    }
+  }
+  fields.resize(std::max<std::size_t>(fields.size(), 3));
+  return fields;
+}
+
+// The command word and MAC text a command path hands over ("" for none), and
+// the answer it must get, or the "Invalid MacAddress!" answer.
+struct Command {
+  std::string Word;
+  std::string Mac;
+  bool Invalid = false;
+};
+
+Command ExpectedCommand(const std::string& path) {
+  if (Contains(path, "/scan")) return {"scan", "", false};
+  const std::vector<std::string> tokens = tavro::fuzz::ReferenceSplit(tavro::fuzz::ReferenceEscape(path), '/');
+  const std::string mac = tokens.size() > 2 ? tavro::fuzz::ReferenceUnescape(tokens[2]) : "";
+  if (!Contains(mac, "-") && !Contains(mac, ":")) return {"", "", true};
+  if (Contains(path, "/on/")) return {"on", mac, false};
+  if (Contains(path, "/off/")) return {"off", mac, false};
+  return {"", "", false};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t flags = data[0];
+  const bool guarded = flags & 1;
+  static const char* const kMethods[] = {"GET", "HEAD", "POST", "GET"};
+  const std::vector<std::string> fields = SplitAtNul(data + 1, size - 1);
+
+  tavro::net::HttpRequest request;
+  request.Method = kMethods[(flags >> 1) & 3];
+  request.Path = fields[0];
+  if (flags & 8) {
+    request.Credentials.Presented = true;
+    request.Credentials.Malformed = (flags & 16) != 0;
+    request.Credentials.UserName = fields[1];
+    request.Credentials.Password = fields[2];
+  }
+  const tavro::net::BasicCredentials presented = request.Credentials;
+  const std::string path = request.Path;
+  KeepingExchange exchange(std::move(request));
+
+  Calls.clear();
+  bool raised = false;
+  try {
+    (guarded ? Guarded : Open)->OnCommandGet(exchange);
+    exchange.Finish();
+  } catch (const tavro::EConvertError&) {
+    raised = true;
+  } catch (const std::invalid_argument&) {
+    raised = true;
+  }
+
+  const bool authorised = !presented.Malformed && presented.UserName == (guarded ? "admin" : "") &&
+                          presented.Password == (guarded ? "kiwi7" : "");
+  if (!authorised) {
+    FUZZ_CHECK(!raised && Calls.empty(), "refused credentials start nothing");
+    FUZZ_CHECK(exchange.Written.size() == 1 && exchange.Written[0].Status == 401 &&
+                   exchange.Written[0].Challenge == "Basic realm=\"TavroCtl\"",
+               "refused credentials get 401 with the Basic challenge");
+    return 0;
+  }
+  const bool page = !Contains(path, "/scan") && !Contains(path, "/on") && !Contains(path, "/off");
+  if (page || Contains(path, "/mac")) {
+    FUZZ_CHECK(!raised && Calls.empty(), "a page request starts nothing");
+    FUZZ_CHECK(exchange.Written.size() == 1 && exchange.Written[0].Status == 200 &&
+                   exchange.Written[0].ContentType == tavro::net::kTextContentType &&
+                   exchange.Written[0].Body.find("<") != std::string::npos,
+               "a page request gets a page");
+    return 0;
+  }
+
+  const Command expected = ExpectedCommand(path);
+  std::vector<std::pair<std::string, std::string>> handed;
+  if (!expected.Word.empty()) handed.emplace_back(expected.Mac, expected.Word);
+  if (raised) {
+    FUZZ_CHECK(expected.Word == "on" || expected.Word == "off", "only a MAC text can raise an error");
+    FUZZ_CHECK(Calls == handed, "the command is handed over, and no \"close\" after an error");
+    FUZZ_CHECK(exchange.Written.empty(), "nothing is written before the error");
+    return 0;
+  }
+  handed.emplace_back("", "close");
+  FUZZ_CHECK(Calls == handed, "the command words follow the path, then \"close\"");
+  std::string body = tavro::kResultFalse;
+  if (expected.Invalid) body = tavro::kInvalidMacAddress;
+  if (expected.Word == "scan") body = kScanAnswer;
+  if (expected.Word == "on") body = kOnAnswer;
+  if (expected.Word == "off") body = kOffAnswer;
+  FUZZ_CHECK(exchange.Written.size() == 1 && exchange.Written[0].Status == 200 &&
+                 exchange.Written[0].Body == body && exchange.Written[0].ContentType == tavro::net::kTextContentType,
+             "a command request answers 200 with its result text");
+  return 0;
+}
