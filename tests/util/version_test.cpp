@@ -11,7 +11,11 @@ TEST(GetVersionString, ReadsTheProgramsVersionRecord) {
 }
 
 TEST(ProgramTitle, IsFileNameWithoutExtensionAndVersion) {
+#ifdef _WIN32
+  EXPECT_EQ(ProgramFileName(), "util_tests.exe");
+#else
   EXPECT_EQ(ProgramFileName(), "util_tests");
+#endif
   EXPECT_EQ(ProgramTitle(), "util_tests v1.0.0.0");
 }
 
