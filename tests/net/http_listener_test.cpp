@@ -232,6 +232,7 @@ TEST_F(HttpListenerTest, SendFailsOnceTheClientHasGone) {
   client.Abort();
   client_gone.Set();
   ASSERT_TRUE(handled.WaitFor(10s));
+  Listener.reset();  // the connection has ended: the events may go
   EXPECT_EQ(outcome, "write error");
 }
 
@@ -302,6 +303,7 @@ TEST_F(HttpListenerTest, ServesConnectionsSideBySide) {
   EXPECT_EQ(Fetch(Port(), "GET", "/second").Body, "/second");
   second_answered.Set();
   first.join();
+  Listener.reset();  // the connections have ended: the event may go
 }
 
 TEST_F(HttpListenerTest, PortInUseFailsWithTheBindMessage) {
