@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -40,6 +41,22 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+// Connects, riding out a signal (libFuzzer's timer) that interrupts connect():
+// the connection then goes on in the background and is waited for.
+void Connect(int fd, const sockaddr_in& address) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
+  int error = errno;
+  if (error == EINTR) {
+    pollfd waiting{fd, POLLOUT, 0};
+    while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
+    }
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error == 0) return;
+  }
+  throw std::runtime_error(std::string("connect() to 127.0.0.1 failed: ") + std::strerror(error));
+}
+
 }  // namespace
 
 LoopbackReply ExchangeOnce(std::uint16_t port, std::string_view request, std::chrono::milliseconds limit) {
@@ -49,9 +66,7 @@ LoopbackReply ExchangeOnce(std::uint16_t port, std::string_view request, std::ch
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket_fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("connect() to 127.0.0.1 failed");
-  }
+  Connect(socket_fd.Get(), address);
   WriteAll(socket_fd.Get(), request);
   ::shutdown(socket_fd.Get(), SHUT_WR);
 
