@@ -2,6 +2,7 @@
 # Runs a Windows program of the cross build under wine, headless.
 #
 #   cmake/wine-run.sh STATE_DIR PROGRAM.exe [ARGUMENTS...]
+#   cmake/wine-run.sh STATE_DIR --stop     ends this namespace's wine server
 #
 # STATE_DIR (inside the build folder) keeps wine's configuration: a template
 # made once by wineboot, and one copy of it for each network namespace that a
@@ -47,6 +48,13 @@ state_dir=$(cd "$state_dir" && pwd)
 template="$state_dir/template"
 network=$(stat -L -c %i /proc/self/ns/net)
 export WINEPREFIX="$state_dir/net-$network"
+
+# A server lingers for a while after its last program; a test harness stops
+# it before it removes the namespace.
+if [ "$1" = --stop ]; then
+  if [ -d "$WINEPREFIX" ]; then "$wineserver" -k >/dev/null 2>&1 || true; fi
+  exit 0
+fi
 
 # One run at a time prepares; parallel runs wait here until it is done.
 exec {lock}>"$state_dir/.lock"
