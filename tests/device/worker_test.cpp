@@ -59,9 +59,12 @@ class WorkerHolder {
       Record({"scanned", ip, mac_text, state});
     };
     Worker->OnDestroy = [this](TTavro* sender) {
-      std::lock_guard<std::mutex> worker_lock(WorkerLock);
-      std::lock_guard<std::mutex> event_lock(EventLock);
-      if (sender == Worker) Worker = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(WorkerLock);
+        if (sender == Worker) Worker = nullptr;
+      }
+      // Last: a waiter may free this holder as soon as it sees the count.
+      std::lock_guard<std::mutex> lock(EventLock);
       ++Destroys;
       Changed.notify_all();
     };
