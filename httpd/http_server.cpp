@@ -41,6 +41,9 @@ void Execute(const std::shared_ptr<std::atomic<bool>>& running) {
 THTTPServer::THTTPServer(std::int32_t port, std::int32_t timeout, net::HttpLimits limits)
     : Port(port),
       Timeout(timeout),
+      // The title may fail (no version record): before anything is written.
+      HelpPages([this](const std::string& mac_text) { return HelpPage(ProgramTitle(), Port, mac_text); }),
+      MacPages([](const std::string& mac_text) { return MacPage(ProgramTitle(), mac_text); }),
       Running(std::make_shared<std::atomic<bool>>(true)),
       Listener(std::make_unique<net::HttpListener>(
           static_cast<std::uint16_t>(port), [this](net::HttpExchange& exchange) { OnCommandGet(exchange); },
@@ -165,15 +168,8 @@ void THTTPServer::SendStatus(net::HttpExchange& exchange, int status) {
   if (status == 401) exchange.SetChallenge(std::string("Basic realm=\"") + kRealm + "\"");
 }
 
-void THTTPServer::SendHelpPage(net::HttpExchange& exchange) {
-  // The title may fail (no version record): before anything is written.
-  const std::string title = ProgramTitle();
-  SendText(exchange, HelpPage(title, Port, MacText()));
-}
+void THTTPServer::SendHelpPage(net::HttpExchange& exchange) { SendText(exchange, HelpPages.Get(MacText())); }
 
-void THTTPServer::SendMacPage(net::HttpExchange& exchange) {
-  const std::string title = ProgramTitle();
-  SendText(exchange, MacPage(title, MacText()));
-}
+void THTTPServer::SendMacPage(net::HttpExchange& exchange) { SendText(exchange, MacPages.Get(MacText())); }
 
 }  // namespace tavro

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "httpd/page_cache.h"
 #include "net/http_exchange.h"
 #include "net/http_listener.h"
 #include "util/auto_reset_event.h"
@@ -100,6 +101,10 @@ class THTTPServer {
   void SendStatus(net::HttpExchange& exchange, int status);
   void SendHelpPage(net::HttpExchange& exchange);
   void SendMacPage(net::HttpExchange& exchange);
+
+  // The help and MAC pages as last built; each has its own lock.
+  PageCache HelpPages;
+  PageCache MacPages;
 
   // Shared with the server's thread, which runs while it is set.
   std::shared_ptr<std::atomic<bool>> Running;

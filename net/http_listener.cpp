@@ -1,17 +1,20 @@
 #include "net/http_listener.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/basic_credentials.h"
 #include "net/bind_error.h"
+#include "net/deadline_socket.h"
 #include "net/http_date.h"
 #include "util/thread.h"
 
@@ -42,12 +45,43 @@ constexpr std::size_t kMaxLingerBytes = 256 * 1024;
 // instead of in a busy loop.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
+// How long a connection thread waits for another connection before it ends,
+// and how many may wait at once. Together they bound what an idle server
+// keeps: after a burst of requests the waiting threads end within kIdleTime.
+constexpr std::chrono::milliseconds kIdleTime{1000};
+constexpr std::size_t kMaxIdleThreads = 16;
+
+// When every connection thread is busy, the next connection waits this long
+// for one of them to finish before a new thread is made for it. A page takes
+// far less than this to serve, so under a burst of requests a few threads
+// serve them all, instead of one new thread (and its memory) per connection
+// in flight. Connections that wait for a command's result hold their threads
+// for seconds; each further connection then gets a new thread after this
+// pause, so there is still no limit on connections.
+constexpr std::chrono::milliseconds kWaitForIdleThread{10};
+
 // One bound socket and the thread that accepts on it. Declaration order
 // matters: the acceptor must go before its context.
 struct AcceptingSocket {
   asio::io_context Context{1};
   tcp::acceptor Acceptor{Context};
   std::thread Thread;
+};
+
+// A connection thread and what it keeps between connections. Creating a
+// thread costs more than serving a page, so a thread that has served its
+// connection waits a while for the next one (see kIdleTime) instead of
+// ending, and it keeps its context, whose reactor would otherwise be built
+// and torn down for every connection.
+struct ConnectionThread {
+  asio::io_context Context{1};
+  // Set by an accepting thread before the thread starts; read by accepting
+  // threads, which take the thread from State::Idle under its lock.
+  bool Running = false;
+  // Guarded by State::IdleLock: the next connection, or the order to end.
+  std::optional<tcp::socket> Next;
+  bool End = false;
+  std::condition_variable Wake;
 };
 
 }  // namespace
@@ -58,6 +92,12 @@ struct HttpListener::State {
   HttpLimits Limits;
   // Touched only by the thread that owns the listener (Start, destructor).
   std::vector<std::unique_ptr<AcceptingSocket>> Sockets;
+
+  std::mutex IdleLock;  // guards Idle, Closing and every ConnectionThread's Next and End
+  // Threads waiting for a connection, the one that waited least last.
+  std::vector<std::shared_ptr<ConnectionThread>> Idle;
+  bool Closing = false;  // the listener is being destroyed: no thread waits any more
+  std::condition_variable ThreadIdle;  // a thread has joined Idle
 
   std::mutex ConnectionLock;  // guards ActiveConnections
   std::condition_variable ConnectionsChanged;
@@ -78,48 +118,33 @@ struct HttpListener::State {
 
 namespace {
 
-// Runs what was started on `context` to its end on this thread: a connection's
-// operations are asynchronous only so that they can have deadlines.
-void RunToCompletion(asio::io_context& context) {
-  context.restart();
-  context.run();
-}
-
-error_code WriteBytes(beast::tcp_stream& stream, asio::io_context& context, const std::string& bytes,
-                      std::chrono::milliseconds deadline) {
+error_code WriteBytes(DeadlineSocket& stream, const std::string& bytes, std::chrono::milliseconds deadline) {
   error_code result;
-  stream.expires_after(deadline);
-  asio::async_write(stream, asio::buffer(bytes), [&result](error_code error, std::size_t) { result = error; });
-  RunToCompletion(context);
+  stream.ExpiresAfter(deadline);
+  asio::write(stream, asio::buffer(bytes), result);
   return result;
 }
 
-void CloseConnection(beast::tcp_stream& stream) {
+void CloseConnection(tcp::socket& socket) {
   error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.socket().close(ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
 }
 
 // Closes after an error response: stops sending, reads and drops what the
 // client still sends for a short while, then closes.
-void LingeringClose(beast::tcp_stream& stream, asio::io_context& context) {
+void LingeringClose(tcp::socket& socket, DeadlineSocket& stream) {
   error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
   std::array<char, 4096> scratch;
   std::size_t drained = 0;
-  stream.expires_after(kLingerTime);
+  stream.ExpiresAfter(kLingerTime);
   for (;;) {
     error_code error;
-    std::size_t count = 0;
-    stream.async_read_some(asio::buffer(scratch), [&](error_code e, std::size_t n) {
-      error = e;
-      count = n;
-    });
-    RunToCompletion(context);
-    drained += count;
+    drained += stream.read_some(asio::buffer(scratch), error);
     if (error || drained >= kMaxLingerBytes) break;
   }
-  stream.socket().close(ignored);
+  socket.close(ignored);
 }
 
 // The response for a request that could not be read, or 0 when the
@@ -134,22 +159,20 @@ int StatusForReadError(const error_code& error) {
 
 class SocketExchange final : public HttpExchange {
  public:
-  // `stream` and `context` must outlive the exchange.
-  SocketExchange(HttpRequest request, beast::tcp_stream& stream, asio::io_context& context,
-                 std::chrono::milliseconds deadline)
-      : HttpExchange(std::move(request)), Stream(stream), Context(context), Deadline(deadline) {}
+  // `stream` must outlive the exchange.
+  SocketExchange(HttpRequest request, DeadlineSocket& stream, std::chrono::milliseconds deadline)
+      : HttpExchange(std::move(request)), Stream(stream), Deadline(deadline) {}
 
  protected:
   void Write(const HttpResponse& response) override {
     const bool with_body = Request.Method != "HEAD";
     const std::string bytes = SerializeResponse(response, with_body, FormatHttpDate(std::chrono::system_clock::now()));
-    const error_code error = WriteBytes(Stream, Context, bytes, Deadline);
+    const error_code error = WriteBytes(Stream, bytes, Deadline);
     if (error) throw HttpWriteError("The response could not be written: " + error.message());
   }
 
  private:
-  beast::tcp_stream& Stream;
-  asio::io_context& Context;
+  DeadlineSocket& Stream;
   const std::chrono::milliseconds Deadline;
 };
 
@@ -178,33 +201,32 @@ void Dispatch(const HttpListener::Handler& handler, SocketExchange& exchange) {
 
 // The whole life of one connection: read one request, answer it, close.
 void ServeConnection(const HttpListener::State& state, asio::io_context& context, tcp::socket socket) {
-  beast::tcp_stream stream(std::move(socket));
+  DeadlineSocket stream(socket, context);
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(state.Limits.MaxHeadBytes));
   parser.body_limit(state.Limits.MaxBodyBytes);
 
   error_code read_error;
-  stream.expires_after(state.Limits.ReadDeadline);
-  http::async_read(stream, buffer, parser, [&read_error](error_code error, std::size_t) { read_error = error; });
-  RunToCompletion(context);
+  stream.ExpiresAfter(state.Limits.ReadDeadline);
+  http::read(stream, buffer, parser, read_error);
   if (read_error) {
     const int status = StatusForReadError(read_error);
-    if (status == 0) return CloseConnection(stream);
+    if (status == 0) return CloseConnection(socket);
     const std::string date = FormatHttpDate(std::chrono::system_clock::now());
-    WriteBytes(stream, context, SerializeResponse(StatusResponse(status), true, date), state.Limits.WriteDeadline);
-    return LingeringClose(stream, context);
+    WriteBytes(stream, SerializeResponse(StatusResponse(status), true, date), state.Limits.WriteDeadline);
+    return LingeringClose(socket, stream);
   }
 
   const http::request<http::string_body>& message = parser.get();
   const Authorization authorization = ParseAuthorization(message[http::field::authorization]);
-  if (authorization.Scheme == AuthorizationScheme::kOther) return CloseConnection(stream);
+  if (authorization.Scheme == AuthorizationScheme::kOther) return CloseConnection(socket);
 
   HttpRequest request;
   request.Method = std::string(message.method_string());
   request.Path = PathOfTarget(std::string(message.target()));
   request.Credentials = authorization.Credentials;
-  SocketExchange exchange(std::move(request), stream, context, state.Limits.WriteDeadline);
+  SocketExchange exchange(std::move(request), stream, state.Limits.WriteDeadline);
   if (ReachesHandler(message.method())) {
     Dispatch(state.RequestHandler, exchange);
   } else {
@@ -213,23 +235,94 @@ void ServeConnection(const HttpListener::State& state, asio::io_context& context
     } catch (const HttpWriteError&) {
     }
   }
-  CloseConnection(stream);
+  CloseConnection(socket);
+}
+
+// Serves one connection on the calling connection thread.
+void ServeOne(HttpListener::State& state, ConnectionThread& thread, tcp::socket socket) {
+  try {
+    ServeConnection(state, thread.Context, std::move(socket));
+  } catch (...) {
+    // Only resource exhaustion gets here; the connection is dropped.
+  }
+  state.ConnectionEnded();
+}
+
+// After serving a connection: waits among the idle threads for the next one.
+// Returns it, or nothing when this thread is to end: it waited kIdleTime in
+// vain, enough threads wait already, or the listener is closing.
+std::optional<tcp::socket> WaitForNext(HttpListener::State& state, const std::shared_ptr<ConnectionThread>& self) {
+  std::unique_lock<std::mutex> lock(state.IdleLock);
+  if (state.Closing || state.Idle.size() >= kMaxIdleThreads) return std::nullopt;
+  state.Idle.push_back(self);
+  state.ThreadIdle.notify_one();
+  const auto called = [&self] { return self->Next.has_value() || self->End; };
+  if (!self->Wake.wait_for(lock, kIdleTime, called)) {
+    const auto found = std::find(state.Idle.begin(), state.Idle.end(), self);
+    if (found != state.Idle.end()) {
+      state.Idle.erase(found);
+      return std::nullopt;
+    }
+    // An accept took this thread just now: its connection is on the way.
+    self->Wake.wait(lock, called);
+  }
+  std::optional<tcp::socket> next = std::move(self->Next);
+  self->Next.reset();
+  return next;
+}
+
+void RunConnectionThread(const std::shared_ptr<HttpListener::State>& state,
+                         const std::shared_ptr<ConnectionThread>& self, tcp::socket first) {
+  std::optional<tcp::socket> socket(std::move(first));
+  while (socket) {
+    ServeOne(*state, *self, std::move(*socket));
+    socket = WaitForNext(*state, self);
+  }
+}
+
+// A thread for the next connection, taken before that connection arrives:
+// the idle one that waited least, one that becomes idle within
+// kWaitForIdleThread, or a new one that starts when its first connection
+// comes. A taken thread waits for that connection however long it takes, so
+// once requests have come, one thread stays ready for the next.
+std::shared_ptr<ConnectionThread> TakeThread(HttpListener::State& state) {
+  {
+    std::unique_lock<std::mutex> lock(state.IdleLock);
+    state.ThreadIdle.wait_for(lock, kWaitForIdleThread, [&state] { return !state.Idle.empty() || state.Closing; });
+    if (!state.Idle.empty()) {
+      std::shared_ptr<ConnectionThread> thread = std::move(state.Idle.back());
+      state.Idle.pop_back();
+      return thread;
+    }
+  }
+  return std::make_shared<ConnectionThread>();
+}
+
+// Lets a thread taken by TakeThread go when no connection came for it.
+void ReleaseThread(HttpListener::State& state, const std::shared_ptr<ConnectionThread>& thread) {
+  if (!thread->Running) return;
+  std::lock_guard<std::mutex> lock(state.IdleLock);
+  thread->End = true;
+  thread->Wake.notify_one();
 }
 
 void StartConnection(const std::shared_ptr<HttpListener::State>& state,
-                     const std::shared_ptr<asio::io_context>& context, tcp::socket peer) {
+                     const std::shared_ptr<ConnectionThread>& thread, tcp::socket peer) {
+  state->ConnectionStarted();
+  if (thread->Running) {
+    std::lock_guard<std::mutex> lock(state->IdleLock);
+    thread->Next.emplace(std::move(peer));
+    thread->Wake.notify_one();
+    return;
+  }
   // std::function needs a copyable callable, so the socket travels in a shared_ptr.
   auto socket = std::make_shared<tcp::socket>(std::move(peer));
-  state->ConnectionStarted();
+  // Set before the thread exists, so that whichever accepting thread takes
+  // it from the idle threads later sees it.
+  thread->Running = true;
   try {
-    StartDetachedThread(kConnectionStackSize, [state, context, socket]() mutable {
-      try {
-        ServeConnection(*state, *context, std::move(*socket));
-      } catch (...) {
-        // Only resource exhaustion gets here; the connection is dropped.
-      }
-      socket.reset();  // before its context goes
-      state->ConnectionEnded();
+    StartDetachedThread(kConnectionStackSize, [state, thread, socket] {
+      RunConnectionThread(state, thread, std::move(*socket));
     });
   } catch (const std::exception&) {
     // No thread for this connection: it is closed unanswered.
@@ -240,16 +333,22 @@ void StartConnection(const std::shared_ptr<HttpListener::State>& state,
 }
 
 void AcceptNext(const std::shared_ptr<HttpListener::State>& state, AcceptingSocket& accepting) {
-  // Each connection gets a context of its own, run by its own thread.
-  auto context = std::make_shared<asio::io_context>(1);
-  accepting.Acceptor.async_accept(*context, [state, &accepting, context](error_code error, tcp::socket peer) {
-    if (error == asio::error::operation_aborted || !accepting.Acceptor.is_open()) return;
-    AcceptNext(state, accepting);
-    if (error) {
-      std::this_thread::sleep_for(kAcceptRetryPause);
-      return;
+  // The connection's socket belongs to the context of the thread that will
+  // serve it, which runs that connection's operations to their end itself.
+  std::shared_ptr<ConnectionThread> thread = TakeThread(*state);
+  accepting.Acceptor.async_accept(thread->Context, [state, &accepting, thread](error_code error, tcp::socket peer) {
+    if (error == asio::error::operation_aborted || !accepting.Acceptor.is_open()) {
+      return ReleaseThread(*state, thread);
     }
-    StartConnection(state, context, std::move(peer));
+    if (error) {
+      ReleaseThread(*state, thread);
+      std::this_thread::sleep_for(kAcceptRetryPause);
+    } else {
+      StartConnection(state, thread, std::move(peer));
+    }
+    // After the hand-over, since finding a thread for the next connection
+    // may wait for one.
+    AcceptNext(state, accepting);
   });
 }
 
@@ -293,6 +392,15 @@ HttpListener::~HttpListener() {
       acceptor.close(ignored);
     });
     accepting->Thread.join();
+  }
+  {
+    std::lock_guard<std::mutex> lock(Shared->IdleLock);
+    Shared->Closing = true;
+    for (const auto& thread : Shared->Idle) {
+      thread->End = true;
+      thread->Wake.notify_one();
+    }
+    Shared->Idle.clear();
   }
   std::unique_lock<std::mutex> lock(Shared->ConnectionLock);
   Shared->ConnectionsChanged.wait(lock, [this] { return Shared->ActiveConnections == 0; });

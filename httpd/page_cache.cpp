@@ -1,0 +1,15 @@
+#include "httpd/page_cache.h"
+
+namespace tavro {
+
+std::string PageCache::Get(const std::string& mac_text) {
+  std::lock_guard<std::mutex> lock(PageLock);
+  if (!Built || BuiltFor != mac_text) {
+    Page = Build(mac_text);
+    BuiltFor = mac_text;
+    Built = true;
+  }
+  return Page;
+}
+
+}  // namespace tavro
