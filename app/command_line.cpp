@@ -76,7 +76,16 @@ std::optional<EValue> Lookup(const std::vector<TOptionEntry>& table, std::string
   return std::nullopt;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Built by appending: GCC 12 warns (-Wrestrict, wrongly) about the inlined
+// copy of "\"" + std::string.
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 // Checks one "--name[=value]" parameter; empty when it is valid.
 std::string CheckLongOption(std::string_view parameter, const std::vector<TOptionEntry>& table) {

@@ -16,7 +16,8 @@ using TParameters = std::vector<std::string>;
 std::string Joined(const TParameters& parameters) {
   std::string text = "{";
   for (const std::string& p : parameters) {
-    text += (text.size() > 1 ? " " : "") + testing::PrintToString(p);
+    if (text.size() > 1) text += ' ';
+    text += testing::PrintToString(p);
   }
   return text + "}";
 }
