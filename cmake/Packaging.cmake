@@ -1,0 +1,97 @@
+# Installation and the Debian package (Linux): the program, its man page, bash
+# completion, README and the systemd service that runs the HTTP mode.
+#
+#   cmake --install build --prefix /usr/local
+#   cpack --config build/CPackConfig.cmake -B build/packages
+#
+# Included from the top-level CMakeLists.txt once the TavroCtl target exists.
+# The socket simulator is a test tool and is not installed.
+if(WIN32)
+  return()
+endif()
+
+include(GNUInstallDirs)
+
+# libstdc++ and libgcc go into the program, so that the package needs nothing
+# but the C library (sanitizer runtimes want the shared ones).
+option(TAVRO_STATIC_RUNTIME "Link libstdc++ and libgcc into TavroCtl" ON)
+if(TAVRO_STATIC_RUNTIME AND NOT TAVRO_SANITIZE)
+  target_link_options(TavroCtl PRIVATE -static-libstdc++ -static-libgcc)
+endif()
+
+set(tavro_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
+set(tavro_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavroctl)
+
+install(TARGETS TavroCtl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${tavro_doc_dir})
+install(FILES ${tavro_packaging_dir}/TavroCtl.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+        RENAME TavroCtl)
+
+# Man pages are installed compressed, as Debian's tools expect; -n keeps the
+# archive free of the build's time stamp.
+find_program(TAVRO_GZIP gzip)
+if(TAVRO_GZIP)
+  set(tavro_man_page ${PROJECT_BINARY_DIR}/packaging/TavroCtl.1.gz)
+  add_custom_command(
+    OUTPUT ${tavro_man_page}
+    COMMAND ${CMAKE_COMMAND} -E copy ${tavro_packaging_dir}/TavroCtl.1 ${PROJECT_BINARY_DIR}/packaging/TavroCtl.1
+    COMMAND ${TAVRO_GZIP} -9nf ${PROJECT_BINARY_DIR}/packaging/TavroCtl.1
+    DEPENDS ${tavro_packaging_dir}/TavroCtl.1
+    VERBATIM)
+  add_custom_target(tavro_man_page ALL DEPENDS ${tavro_man_page})
+else()
+  set(tavro_man_page ${tavro_packaging_dir}/TavroCtl.1)
+endif()
+install(FILES ${tavro_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The service's unit and start script name the installed program, whose path
+# is only known at install time (cpack installs under /usr, cmake --install
+# under the prefix it is given): InstallService.cmake writes them then.
+install(CODE "
+  set(TAVRO_PACKAGING_DIR [==[${tavro_packaging_dir}]==])
+  set(TAVRO_PACKAGING_WORK_DIR [==[${PROJECT_BINARY_DIR}/packaging]==])
+  set(TAVRO_INSTALL_BINDIR [==[${CMAKE_INSTALL_BINDIR}]==])
+  set(TAVRO_INSTALL_LIBEXECDIR [==[${CMAKE_INSTALL_LIBEXECDIR}]==])
+")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/InstallService.cmake)
+
+# --- Debian package -------------------------------------------------------
+
+# The home page is the one the help text shows.
+file(STRINGS ${PROJECT_SOURCE_DIR}/util/product.h tavro_web_address_line REGEX "kProductWebAddress *=")
+string(REGEX REPLACE ".*\"([^\"]*)\".*" "\\1" tavro_web_address "${tavro_web_address_line}")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tavroctl)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "TavroCtl")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find and switch S20 Wi-Fi smart sockets")
+set(CPACK_PACKAGE_DESCRIPTION
+    "TavroCtl finds S20 Wi-Fi smart sockets on the local network and turns
+them on or off over their own UDP protocol. It works from the command line
+(scan, on, off) or as a small HTTP server that answers JSON, optionally
+behind HTTP Basic authentication; a systemd service for the HTTP mode is
+included.")
+set(CPACK_PACKAGE_CONTACT "TavroCtl maintainers <maintainers@tavroctl.example.org>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${tavro_web_address}")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+if(CMAKE_CROSSCOMPILING)
+  # dpkg-shlibdeps knows only this machine's libraries. The cross build links
+  # Debian 12's C library, 2.36, and uses its newest symbols (arc4random,
+  # through the static libstdc++), as the x86-64 package does.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  endif()
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)

@@ -1,0 +1,148 @@
+// The Debian package that cpack built: its metadata and files, and a real
+// installation with dpkg on this machine, the installed program run, and the
+// removal that leaves nothing behind. The package is always removed again,
+// also when a check fails; a tavroctl package installed by hand is left alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/help_text.h"
+#include "tests/packaging/command.h"
+#include "util/product.h"
+
+namespace tavro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPackage = "tavroctl";
+
+std::string Architecture() {
+  const CommandResult result = RunToEnd({"dpkg", "--print-architecture"});
+  if (result.ExitCode != 0 || result.Lines.size() != 1) throw std::runtime_error(result.Text());
+  return result.Lines.front();
+}
+
+// The package file, named as Debian names packages.
+fs::path PackageFile() {
+  return fs::path(TAVRO_PACKAGE_DIR) / (kPackage + "_" + TAVRO_PROJECT_VERSION + "_" + Architecture() + ".deb");
+}
+
+bool Installed() {
+  const CommandResult result = RunToEnd({"dpkg-query", "-W", "-f=${Status}", kPackage});
+  return result.ExitCode == 0 && result.Text() == "install ok installed\n";
+}
+
+std::string Field(const std::string& name) {
+  const CommandResult result = RunToEnd({"dpkg-deb", "--field", PackageFile().string(), name});
+  if (result.ExitCode != 0) throw std::runtime_error(result.Text());
+  return result.Lines.empty() ? "" : result.Lines.front();
+}
+
+class DebPackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::is_regular_file(PackageFile())) << PackageFile() << " was not built";
+  }
+};
+
+TEST_F(DebPackage, ControlFieldsDescribeTheProgram) {
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"Package", kPackage},
+      {"Version", TAVRO_PROJECT_VERSION},
+      {"Architecture", Architecture()},
+      {"Section", "net"},
+      {"Priority", "optional"},
+      {"Homepage", kProductWebAddress},
+      {"Maintainer", "TavroCtl maintainers <maintainers@tavroctl.example.org>"},
+      {"Description", "find and switch S20 Wi-Fi smart sockets"},
+  };
+  for (const auto& [name, value] : fields) EXPECT_EQ(Field(name), value) << name;
+}
+
+TEST_F(DebPackage, DependsOnTheCLibraryAtMost) {
+  // dpkg-shlibdeps derives the list. The C++ and GCC runtimes are linked
+  // into the program; when the C library is too, nothing is left to depend on.
+  const CommandResult kind = RunToEnd(
+      {"sh", "-c", "dpkg-deb --fsys-tarfile \"$1\" | tar -xO ./usr/bin/TavroCtl | file -", "sh",
+       PackageFile().string()});
+  ASSERT_EQ(kind.ExitCode, 0) << kind.Text();
+  const std::string depends = Field("Depends");
+  if (kind.Text().find("statically linked") != std::string::npos) {
+    EXPECT_EQ(depends, "");
+  } else {
+    ASSERT_NE(kind.Text().find("dynamically linked"), std::string::npos) << kind.Text();
+    EXPECT_EQ(depends.rfind("libc6 (>= ", 0), 0u) << depends;
+    EXPECT_EQ(depends.find(','), std::string::npos) << depends;
+  }
+}
+
+TEST_F(DebPackage, HoldsTheProgramAndItsFilesOnly) {
+  const CommandResult listing = RunToEnd({"dpkg-deb", "--contents", PackageFile().string()});
+  ASSERT_EQ(listing.ExitCode, 0) << listing.Text();
+  std::set<std::string> files;
+  for (const std::string& line : listing.Lines) {
+    if (line.empty() || line[0] != '-') continue;  // regular files only
+    const std::size_t path = line.find("./");
+    if (path != std::string::npos) files.insert(line.substr(path + 1));
+  }
+  const std::set<std::string> expected = {
+      "/usr/bin/TavroCtl",
+      "/usr/share/man/man1/TavroCtl.1.gz",
+      "/usr/share/bash-completion/completions/TavroCtl",
+      "/usr/share/doc/tavroctl/README.md",
+      "/usr/lib/systemd/system/tavroctl.service",
+      "/usr/libexec/tavroctl/tavroctl-service",
+  };
+  EXPECT_EQ(files, expected);
+}
+
+// Removes the package when it goes out of scope, if this test installed it.
+class Removal {
+ public:
+  ~Removal() {
+    if (Armed && Installed()) RunToEnd({"dpkg", "--purge", kPackage});
+  }
+  bool Armed = false;
+};
+
+TEST_F(DebPackage, InstallsRunsAndRemovesCleanly) {
+  if (Installed()) GTEST_SKIP() << "a " << kPackage << " package is installed on this machine; leaving it alone";
+  Removal removal;
+  removal.Armed = true;
+
+  const CommandResult install = RunToEnd({"dpkg", "--install", PackageFile().string()});
+  ASSERT_EQ(install.ExitCode, 0) << install.Text();
+  ASSERT_TRUE(Installed());
+
+  const CommandResult listed = RunToEnd({"dpkg-query", "--listfiles", kPackage});
+  ASSERT_EQ(listed.ExitCode, 0) << listed.Text();
+  std::vector<fs::path> files;
+  for (const std::string& line : listed.Lines) {
+    if (fs::is_regular_file(line)) files.emplace_back(line);
+  }
+  ASSERT_FALSE(files.empty());
+
+  // The installed program, in a network namespace of its own.
+  const CommandResult help = RunToEnd({"unshare", "--net", "/usr/bin/TavroCtl", "-h"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_EQ(help.Lines, HelpLines("TavroCtl", std::string("TavroCtl v") + TAVRO_PROJECT_VERSION));
+
+  const std::string analyze = FindTool("systemd-analyze");
+  if (!analyze.empty()) {
+    const CommandResult verify = RunToEnd({analyze, "verify", "/usr/lib/systemd/system/tavroctl.service"});
+    EXPECT_EQ(verify.ExitCode, 0) << verify.Text();
+    EXPECT_EQ(verify.Text(), "");
+  }
+
+  const CommandResult remove = RunToEnd({"dpkg", "--purge", kPackage});
+  ASSERT_EQ(remove.ExitCode, 0) << remove.Text();
+  EXPECT_FALSE(Installed());
+  for (const fs::path& file : files) EXPECT_FALSE(fs::exists(file)) << file << " is left behind";
+}
+
+}  // namespace
+}  // namespace tavro::testing
