@@ -101,6 +101,8 @@ struct PageCase {
   std::string Mac;
 };
 
+void PrintTo(const PageCase& c, std::ostream* out) { *out << c.Title << ", " << c.Port << ", " << c.Mac; }
+
 class HelpPageTest : public testing::TestWithParam<PageCase> {};
 
 TEST_P(HelpPageTest, MatchesTheLayoutByteForByte) {

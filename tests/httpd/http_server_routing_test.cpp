@@ -114,6 +114,8 @@ struct AuthCase {
   bool Passes;
 };
 
+void PrintTo(const AuthCase& c, std::ostream* out) { *out << c.Name; }
+
 class AuthenticationTest : public testing::TestWithParam<AuthCase> {};
 
 TEST_P(AuthenticationTest, EveryPathNeedsTheExactPair) {

@@ -208,6 +208,8 @@ struct WireAuthCase {
   int Status;  // 0: the connection is closed without a response
 };
 
+void PrintTo(const WireAuthCase& c, std::ostream* out) { *out << c.Name; }
+
 class HttpServerAuthTest : public HttpServerTest, public testing::WithParamInterface<WireAuthCase> {};
 
 TEST_P(HttpServerAuthTest, CredentialsAsClientsSendThem) {

@@ -37,6 +37,8 @@ struct PageCase {
   std::string Mac;
 };
 
+void PrintTo(const PageCase& c, std::ostream* out) { *out << c.Title << ", " << c.Mac; }
+
 class MacPageTest : public testing::TestWithParam<PageCase> {};
 
 TEST_P(MacPageTest, MatchesTheLayoutByteForByte) {

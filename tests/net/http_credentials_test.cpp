@@ -10,6 +10,8 @@ struct Base64Case {
   const char* Decoded;  // nullptr: not valid Base64
 };
 
+void PrintTo(const Base64Case& c, std::ostream* out) { *out << '"' << c.Encoded << '"'; }
+
 class DecodeBase64Test : public testing::TestWithParam<Base64Case> {};
 
 TEST_P(DecodeBase64Test, DecodesOrRefuses) {
@@ -43,6 +45,8 @@ struct AuthorizationCase {
   const char* UserName;
   const char* Password;
 };
+
+void PrintTo(const AuthorizationCase& c, std::ostream* out) { *out << '"' << c.HeaderValue << '"'; }
 
 class ParseAuthorizationTest : public testing::TestWithParam<AuthorizationCase> {};
 

@@ -87,6 +87,8 @@ struct MethodCase {
   bool ReachesHandler;
 };
 
+void PrintTo(const MethodCase& c, std::ostream* out) { *out << c.Method; }
+
 class HttpListenerMethodTest : public HttpListenerTest, public testing::WithParamInterface<MethodCase> {};
 
 TEST_P(HttpListenerMethodTest, OnlyGetHeadAndPostReachTheHandler) {
@@ -136,6 +138,8 @@ struct TargetCase {
   const char* Target;
   const char* Path;
 };
+
+void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.Target; }
 
 class HttpListenerTargetTest : public HttpListenerTest, public testing::WithParamInterface<TargetCase> {};
 
@@ -241,6 +245,8 @@ struct LimitCase {
   std::string Request;
   std::string StatusLine;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.Name; }
 
 class HttpListenerLimitTest : public HttpListenerTest, public testing::WithParamInterface<LimitCase> {};
 

@@ -16,6 +16,8 @@ struct DateCase {
   const char* Text;
 };
 
+void PrintTo(const DateCase& c, std::ostream* out) { *out << c.SecondsSinceEpoch; }
+
 class FormatHttpDateTest : public testing::TestWithParam<DateCase> {};
 
 TEST_P(FormatHttpDateTest, WritesGmtInTheHttpForm) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <boost/asio.hpp>
+#include <cctype>
+#include <functional>
 
 namespace tavro::test {
 namespace {
