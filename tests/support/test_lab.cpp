@@ -88,7 +88,8 @@ void TestLab::CreateNamespace(const std::string& name) {
 // A veth pair from the bridge to namespace `name`, whose end is kLanInterface
 // with `address`.
 void TestLab::Connect(const std::string& name, int port_number, const std::string& address) {
-  const std::string port = "p" + std::to_string(port_number);
+  std::string port = "p";
+  port += std::to_string(port_number);
   Ip({"-n", Bridge, "link", "add", port, "type", "veth", "peer", "name", kLanInterface, "netns", name});
   Ip({"-n", Bridge, "link", "set", port, "master", "br0", "up"});
   Ip({"-n", name, "addr", "add", address + "/24", "brd", "+", "dev", kLanInterface});
@@ -102,11 +103,15 @@ void TestLab::Remove() {
 
 std::string TestLab::SocketNamespace(int index) const { return Sockets.at(static_cast<std::size_t>(index)); }
 
-std::string TestLab::HostAddress() const { return "10.213." + std::to_string(Subnet) + "." + std::to_string(kHostOctet); }
+std::string TestLab::HostAddress() const { return LanAddress(kHostOctet); }
 
 std::string TestLab::SocketAddress(int index) const {
   if (index < 0 || index >= SocketCount()) throw std::out_of_range("no socket " + std::to_string(index));
-  return "10.213." + std::to_string(Subnet) + "." + std::to_string(kFirstSocketOctet + index);
+  return LanAddress(kFirstSocketOctet + index);
+}
+
+std::string TestLab::LanAddress(int last_octet) const {
+  return "10.213." + std::to_string(Subnet) + "." + std::to_string(last_octet);
 }
 
 void TestLab::EnterHost() {

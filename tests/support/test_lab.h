@@ -60,6 +60,7 @@ class TestLab {
   void CreateNamespace(const std::string& name);
   void Connect(const std::string& name, int port_number, const std::string& address);
   void Remove();
+  std::string LanAddress(int last_octet) const;  // 10.213.<Subnet>.<last_octet>
 
   std::string Base;                      // "tavrolab-<pid>-<number>"
   int Subnet = 0;                        // the <n> of 10.213.<n>.0/24
