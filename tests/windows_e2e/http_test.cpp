@@ -1,0 +1,59 @@
+// The HTTP mode of TavroCtl.exe under wine, inside a private lab, against a
+// simulated socket: one server run answers the help page and a switch.
+#include <thread>
+
+#include "httpd/help_page.h"
+#include "tests/e2e/http_client.h"
+#include "tests/windows_e2e/wine_scenario.h"
+
+namespace tavro::testing {
+namespace {
+
+constexpr int kHttpPort = 8080;
+const std::string kTitle = "TavroCtl v1.0.0.0";
+
+class WindowsHttp : public WineScenario {
+ protected:
+  // Asks for "/" until the server answers; false when it never does within
+  // `timeout` (wine's start-up included).
+  bool WaitUntilServing(milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      try {
+        if (!Get(Lab(), kHttpPort, "/").StatusLine.empty()) return true;
+      } catch (const std::runtime_error&) {
+      }
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+    return false;
+  }
+};
+
+TEST_F(WindowsHttp, AnswersTheHelpPageAndASwitchRequest) {
+  StartSocket(0, {"--state", "0"});
+  std::unique_ptr<Process> server = StartExe({"-l", std::to_string(kHttpPort)});
+  ASSERT_TRUE(WaitUntilServing(seconds(120))) << "the server did not start";
+  EXPECT_EQ(server->ReadAllLines(milliseconds(500)), (Lines{"Listening...", "http://localhost:8080/"}));
+
+  const HttpReply on = Get(Lab(), kHttpPort, "/on/" + std::string(kMac));
+  EXPECT_EQ(on.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(on.Body, "{\"result\": true}");
+  EXPECT_EQ(server->ReadAllLines(milliseconds(500)),
+            (Lines{"Found WiFi Socket: " + Lab().SocketAddress(0), "Turned On"}));
+  const auto controls = SocketLog(0, "dc");
+  ASSERT_EQ(controls.size(), 1u);
+  EXPECT_EQ(controls.front().Bytes.back(), 1);
+
+  // A scan fills in the MAC address that the help page's links carry.
+  const HttpReply scan = Get(Lab(), kHttpPort, "/scan");
+  EXPECT_EQ(scan.Body, "{\"result\": true, \"ip\": \"" + Lab().SocketAddress(0) + "\", \"mac\": \"" +
+                           std::string(kMac) + "\", \"state\": \"on\"}");
+  const HttpReply help = Get(Lab(), kHttpPort, "/");
+  EXPECT_EQ(help.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(help.Header("content-type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(help.Body, HelpPage(kTitle, kHttpPort, kMac));
+  EXPECT_TRUE(server->Running());
+}
+
+}  // namespace
+}  // namespace tavro::testing
