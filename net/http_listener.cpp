@@ -16,6 +16,7 @@
 #include "net/bind_error.h"
 #include "net/deadline_socket.h"
 #include "net/http_date.h"
+#include "util/platform.h"
 #include "util/thread.h"
 
 namespace tavro::net {
@@ -93,10 +94,15 @@ struct HttpListener::State {
   // Touched only by the thread that owns the listener (Start, destructor).
   std::vector<std::unique_ptr<AcceptingSocket>> Sockets;
 
-  std::mutex IdleLock;  // guards Idle, Closing and every ConnectionThread's Next and End
+  std::mutex IdleLock;  // guards Idle, Closing, ThreadsHeld and every ConnectionThread's Next and End
   // Threads waiting for a connection, the one that waited least last.
   std::vector<std::shared_ptr<ConnectionThread>> Idle;
   bool Closing = false;  // the listener is being destroyed: no thread waits any more
+  // Set when the last wait for an idle thread found none, cleared when a
+  // thread joins Idle: threads held by slow clients or by commands do not come
+  // back soon, and waiting for each one again would hold up every later
+  // connection by kWaitForIdleThread apiece.
+  bool ThreadsHeld = false;
   std::condition_variable ThreadIdle;  // a thread has joined Idle
 
   std::mutex ConnectionLock;  // guards ActiveConnections
@@ -106,6 +112,10 @@ struct HttpListener::State {
   void ConnectionStarted() {
     std::lock_guard<std::mutex> lock(ConnectionLock);
     ++ActiveConnections;
+  }
+  bool NoConnections() {
+    std::lock_guard<std::mutex> lock(ConnectionLock);
+    return ActiveConnections == 0;
   }
   void ConnectionEnded() {
     {
@@ -250,17 +260,21 @@ void ServeOne(HttpListener::State& state, ConnectionThread& thread, tcp::socket 
 
 // After serving a connection: waits among the idle threads for the next one.
 // Returns it, or nothing when this thread is to end: it waited kIdleTime in
-// vain, enough threads wait already, or the listener is closing.
-std::optional<tcp::socket> WaitForNext(HttpListener::State& state, const std::shared_ptr<ConnectionThread>& self) {
+// vain, enough threads wait already, or the listener is closing. Sets
+// `last_idle` when it leaves as the last idle thread after waiting in vain.
+std::optional<tcp::socket> WaitForNext(HttpListener::State& state, const std::shared_ptr<ConnectionThread>& self,
+                                       bool& last_idle) {
   std::unique_lock<std::mutex> lock(state.IdleLock);
   if (state.Closing || state.Idle.size() >= kMaxIdleThreads) return std::nullopt;
   state.Idle.push_back(self);
+  state.ThreadsHeld = false;
   state.ThreadIdle.notify_one();
   const auto called = [&self] { return self->Next.has_value() || self->End; };
   if (!self->Wake.wait_for(lock, kIdleTime, called)) {
     const auto found = std::find(state.Idle.begin(), state.Idle.end(), self);
     if (found != state.Idle.end()) {
       state.Idle.erase(found);
+      last_idle = state.Idle.empty();
       return std::nullopt;
     }
     // An accept took this thread just now: its connection is on the way.
@@ -274,21 +288,29 @@ std::optional<tcp::socket> WaitForNext(HttpListener::State& state, const std::sh
 void RunConnectionThread(const std::shared_ptr<HttpListener::State>& state,
                          const std::shared_ptr<ConnectionThread>& self, tcp::socket first) {
   std::optional<tcp::socket> socket(std::move(first));
+  bool last_idle = false;
   while (socket) {
     ServeOne(*state, *self, std::move(*socket));
-    socket = WaitForNext(*state, self);
+    socket = WaitForNext(*state, self, last_idle);
   }
+  // The burst that needed these threads is over: what their connections
+  // allocated and freed would otherwise stay with the process.
+  if (last_idle && state->NoConnections()) platform::ReleaseFreeMemory();
 }
 
 // A thread for the next connection, taken before that connection arrives:
 // the idle one that waited least, one that becomes idle within
-// kWaitForIdleThread, or a new one that starts when its first connection
+// kWaitForIdleThread (unless the last such wait was in vain and no thread
+// has come back since), or a new one that starts when its first connection
 // comes. A taken thread waits for that connection however long it takes, so
 // once requests have come, one thread stays ready for the next.
 std::shared_ptr<ConnectionThread> TakeThread(HttpListener::State& state) {
   {
     std::unique_lock<std::mutex> lock(state.IdleLock);
-    state.ThreadIdle.wait_for(lock, kWaitForIdleThread, [&state] { return !state.Idle.empty() || state.Closing; });
+    if (!state.ThreadsHeld) {
+      state.ThreadIdle.wait_for(lock, kWaitForIdleThread, [&state] { return !state.Idle.empty() || state.Closing; });
+      state.ThreadsHeld = state.Idle.empty();
+    }
     if (!state.Idle.empty()) {
       std::shared_ptr<ConnectionThread> thread = std::move(state.Idle.back());
       state.Idle.pop_back();
@@ -332,10 +354,19 @@ void StartConnection(const std::shared_ptr<HttpListener::State>& state,
   }
 }
 
-void AcceptNext(const std::shared_ptr<HttpListener::State>& state, AcceptingSocket& accepting) {
-  // The connection's socket belongs to the context of the thread that will
-  // serve it, which runs that connection's operations to their end itself.
-  std::shared_ptr<ConnectionThread> thread = TakeThread(*state);
+void AcceptNext(const std::shared_ptr<HttpListener::State>& state, AcceptingSocket& accepting);
+
+// Sets up the next accept after kAcceptRetryPause, on the accepting thread's
+// own context, whose timers need no further descriptors.
+void AcceptLater(const std::shared_ptr<HttpListener::State>& state, AcceptingSocket& accepting) {
+  auto timer = std::make_shared<asio::steady_timer>(accepting.Context, kAcceptRetryPause);
+  timer->async_wait([state, &accepting, timer](error_code) {
+    if (accepting.Acceptor.is_open()) AcceptNext(state, accepting);
+  });
+}
+
+void StartAccept(const std::shared_ptr<HttpListener::State>& state, AcceptingSocket& accepting,
+                 const std::shared_ptr<ConnectionThread>& thread) {
   accepting.Acceptor.async_accept(thread->Context, [state, &accepting, thread](error_code error, tcp::socket peer) {
     if (error == asio::error::operation_aborted || !accepting.Acceptor.is_open()) {
       return ReleaseThread(*state, thread);
@@ -350,6 +381,22 @@ void AcceptNext(const std::shared_ptr<HttpListener::State>& state, AcceptingSock
     // may wait for one.
     AcceptNext(state, accepting);
   });
+}
+
+void AcceptNext(const std::shared_ptr<HttpListener::State>& state, AcceptingSocket& accepting) {
+  // The connection's socket belongs to the context of the thread that will
+  // serve it, which runs that connection's operations to their end itself.
+  // A new thread's context needs descriptors of its own (its reactor), so
+  // setting up the accept fails while the process has none left; that must
+  // not end the accepting thread, and with it the process.
+  std::shared_ptr<ConnectionThread> thread;
+  try {
+    thread = TakeThread(*state);
+    StartAccept(state, accepting, thread);
+  } catch (const std::exception&) {
+    if (thread) ReleaseThread(*state, thread);
+    AcceptLater(state, accepting);
+  }
 }
 
 [[noreturn]] void ThrowBindError(const error_code& error) {

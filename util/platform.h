@@ -34,8 +34,16 @@ FileVersion ReadFileVersion();
 // Safe to call from any thread; lines never mix.
 void WriteConsoleLine(std::string_view line);
 
-// Prepares sockets and the console; called once at process start.
+// Prepares sockets and the console, and readies the process for many HTTP
+// clients at once: on POSIX systems it raises the soft limit of open
+// descriptors to the hard limit, and with glibc it caps the allocator's
+// arenas. Called once at process start, before any other thread exists.
 void InitializeProcess();
+
+// Hands memory that the allocator keeps after it was freed back to the
+// system, where the C library allows that: for quiet moments after a burst of
+// work that many threads allocated for. Any thread; it may take a moment.
+void ReleaseFreeMemory();
 
 // Flushes standard output and ends the process with `code` at once, without
 // running static destructors or waiting for other threads, which may still be

@@ -1,6 +1,11 @@
 // Linux (and other ELF systems): the program path from /proc, the version
-// record from the program's "tavro_version" section.
+// record from the program's "tavro_version" section, the limit of open
+// descriptors, and glibc's allocator settings.
+#include <sys/resource.h>
 #include <unistd.h>
+#ifdef __GLIBC__  // known once a system header is in
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +28,30 @@ namespace {
 
 // Guards standard output, so that lines from different threads never mix.
 std::mutex ConsoleLock;
+
+// glibc gives threads up to eight allocation arenas per core, and each keeps
+// memory after it is freed. The HTTP mode runs a thread per connection, and
+// those threads mostly wait: a few arenas serve them with little contention,
+// and a burst of clients then leaves little behind (see ReleaseFreeMemory).
+void LimitAllocatorArenas() {
+#ifdef __GLIBC__
+  constexpr int kArenaLimit = 4;
+  mallopt(M_ARENA_MAX, kArenaLimit);
+#endif
+}
+
+// The HTTP listener gives every connection a thread and a few descriptors,
+// with no limit on connections; the usual soft limit of 1024 descriptors
+// would cap it at a few hundred clients at once. The hard limit is what the
+// system grants this process, so take all of it. Best effort: where the
+// system refuses (macOS caps the soft limit at OPEN_MAX), the soft limit
+// stays as it was.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 }  // namespace
 
@@ -54,7 +83,17 @@ void WriteConsoleLine(std::string_view line) {
   std::fflush(stdout);
 }
 
-void InitializeProcess() {}
+void InitializeProcess() {
+  LimitAllocatorArenas();
+  RaiseOpenFileLimit();
+}
+
+void ReleaseFreeMemory() {
+#ifdef __GLIBC__
+  // glibc keeps what threads freed in their arenas; only a trim returns it.
+  malloc_trim(0);
+#endif
+}
 
 void EndProcess(int code) {
   std::fflush(stdout);

@@ -83,6 +83,10 @@ void InitializeProcess() {
   WSAStartup(MAKEWORD(2, 2), &winsock);
 }
 
+void ReleaseFreeMemory() {
+  // The Windows heap decommits large free blocks by itself.
+}
+
 void EndProcess(int code) {
   // Holding the console lock means no other thread is half-way through a line.
   ConsoleLock.lock();
