@@ -117,6 +117,17 @@ std::optional<std::int64_t> WaitForStatusAtMost(int pid, const std::string& fiel
   return value;
 }
 
+std::optional<std::int64_t> WaitForStatusAtLeast(int pid, const std::string& field, std::int64_t limit,
+                                                 std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::optional<std::int64_t> value = StatusField(pid, field);
+  while (value && *value < limit && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    value = StatusField(pid, field);
+  }
+  return value;
+}
+
 std::unique_ptr<Process> StartWithSoftFileLimit(std::uint64_t soft,
                                                 const std::function<std::unique_ptr<Process>()>& start) {
   rlimit saved{};

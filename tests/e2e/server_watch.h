@@ -53,6 +53,11 @@ std::optional<std::int64_t> SettledThreadCount(int pid, std::chrono::millisecond
 std::optional<std::int64_t> WaitForStatusAtMost(int pid, const std::string& field, std::int64_t limit,
                                                 std::chrono::milliseconds timeout);
 
+// Waits until `field` of /proc/<pid>/status is at least `limit`; returns the
+// last value read (nullopt when the process is gone).
+std::optional<std::int64_t> WaitForStatusAtLeast(int pid, const std::string& field, std::int64_t limit,
+                                                 std::chrono::milliseconds timeout);
+
 // Runs `start` with this process's soft limit of open files lowered to
 // `soft`, so that the child it starts inherits that limit (the usual default
 // of login sessions and service managers); restores the limit afterwards.

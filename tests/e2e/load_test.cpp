@@ -1,0 +1,204 @@
+// Many clients at once against the real program's HTTP mode, inside a
+// private lab: every request is answered, clients that send nothing hold up
+// nobody and are closed after the read deadline, and the process comes back
+// to its idle memory and thread count.
+#include <thread>
+
+#include "httpd/help_page.h"
+#include "tests/e2e/http_client.h"
+#include "tests/e2e/scenario.h"
+#include "tests/e2e/server_watch.h"
+
+namespace tavro::testing {
+namespace {
+
+constexpr int kHttpPort = 8080;
+const std::string kTitle = "TavroCtl v1.0.0.0";
+const std::string kHelpRequest = "GET / HTTP/1.1\r\nHost: localhost:8080\r\n\r\n";
+
+// The soft limit of open files that login sessions and most service
+// managers hand out, well under what 2000 connections need.
+constexpr std::uint64_t kCommonSoftLimit = 1024;
+
+// What the listener allows a request from accept to its last byte.
+constexpr auto kReadDeadline = seconds(10);
+
+class HttpLoad : public Scenario {
+ protected:
+  // Starts "TavroCtl -q -t 1 -l 8080" with the common soft limit of open
+  // files, waits until it serves, and then until its start-up scan worker
+  // (which finds no socket) has ended and its thread count has settled.
+  void StartIdleServer() {
+    Server = StartWithSoftFileLimit(kCommonSoftLimit, [this] {
+      return StartTavroCtl({"-q", "-t", "1", "-l", std::to_string(kHttpPort)});
+    });
+    ASSERT_TRUE(WaitUntilServing(Lab(), kHttpPort)) << "the server did not start";
+    std::this_thread::sleep_for(seconds(3));  // the start-up worker is stopped after Timeout + 1 s
+    const std::optional<std::int64_t> threads = SettledThreadCount(Server->Pid());
+    ASSERT_TRUE(threads.has_value()) << "the thread count did not settle";
+    IdleThreads = *threads;
+  }
+
+  // Connection threads end once their connections have: none is left behind
+  // beyond the one thread per bound socket (IPv4, IPv6) that the listener
+  // may keep ready for its next connection.
+  void ExpectThreadsBackToIdle() {
+    constexpr std::int64_t kReadyThreads = 2;
+    const std::optional<std::int64_t> threads = SettledThreadCount(Server->Pid());
+    ASSERT_TRUE(threads.has_value()) << "the thread count did not settle";
+    EXPECT_LE(*threads, IdleThreads + kReadyThreads) << "connection threads were left behind";
+  }
+
+  // Opens `count` connections; a failure to connect adds a failure that
+  // tells how the server is doing, and gives nullptr.
+  std::unique_ptr<ConnectionSwarm> OpenSwarm(int count) {
+    try {
+      return std::make_unique<ConnectionSwarm>(Lab(), kHttpPort, count);
+    } catch (const std::runtime_error& error) {
+      ADD_FAILURE() << error.what();
+      ExpectAliveAndClean(*Server);
+      return nullptr;
+    }
+  }
+
+  // Sends the help request on every connection of `swarm` and expects every
+  // one answered with the help page and closed.
+  void ExpectEveryoneGetsTheHelpPage(ConnectionSwarm& swarm) {
+    swarm.SendAll(kHelpRequest);
+    const std::vector<ConnectionEnd> ends = swarm.ReadUntilClosed(seconds(90));
+    const std::string help_page = HelpPage(kTitle, kHttpPort, "MacAddress");
+    ExpectEach(ends, "connection", [&](const ConnectionEnd& end) {
+      return end.Closed && end.Reply.StatusLine == "HTTP/1.1 200 OK" && end.Reply.Body == help_page;
+    });
+  }
+
+  // One failure for the first connection that `good` rejects, if any.
+  template <typename Good>
+  static void ExpectEach(const std::vector<ConnectionEnd>& ends, const std::string& what, Good good) {
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      if (good(ends[i])) continue;
+      const ConnectionEnd& end = ends[i];
+      ADD_FAILURE() << what << " " << i << " of " << ends.size() << ": "
+                    << (end.Closed ? "closed after " + std::to_string(end.After.count()) + " ms" : "left open")
+                    << ", received \"" << end.Reply.Raw.substr(0, 200) << "\"";
+      return;
+    }
+  }
+
+  std::unique_ptr<Process> Server;
+  std::int64_t IdleThreads = 0;
+};
+
+TEST_F(HttpLoad, ServerRaisesItsSoftOpenFileLimitToTheHardLimit) {
+  BuildLab(1);
+  StartIdleServer();
+  const OpenFileLimits limits = ReadOpenFileLimits(Server->Pid());
+  ASSERT_FALSE(limits.Hard.empty());
+  EXPECT_EQ(limits.Soft, limits.Hard) << "started with a soft limit of " << kCommonSoftLimit;
+}
+
+// Figures seen on Linux x86-64 (Debug build, 2 cores): about 2.5 MiB
+// resident when idle, about 34 MiB at the peak with 2000 connection threads,
+// and about 6 MiB a second or two later (cached thread stacks, allocator
+// arenas, library code paged in). Before the listener handed freed memory
+// back after a burst, about 11 MiB stayed. "Near idle" is taken as 8 MiB.
+TEST_F(HttpLoad, TwoThousandConcurrentHelpPageRequestsAreAllAnswered) {
+  constexpr int kConnections = 2000;
+  constexpr std::int64_t kNearIdleKiB = 8 * 1024;
+  BuildLab(1);
+  StartIdleServer();
+  const std::optional<std::int64_t> idle_kib = StatusField(Server->Pid(), "VmRSS");
+  ASSERT_TRUE(idle_kib.has_value());
+
+  // No request goes out before the server holds every connection at once,
+  // each on a thread of its own.
+  const std::unique_ptr<ConnectionSwarm> swarm = OpenSwarm(kConnections);
+  ASSERT_NE(swarm, nullptr);
+  const std::optional<std::int64_t> holding =
+      WaitForStatusAtLeast(Server->Pid(), "Threads", IdleThreads + kConnections, seconds(60));
+  ASSERT_TRUE(holding.has_value());
+  EXPECT_GE(*holding, IdleThreads + kConnections) << "the server did not take every connection at once";
+  ExpectEveryoneGetsTheHelpPage(*swarm);
+  ExpectAliveAndClean(*Server);
+
+  const std::optional<std::int64_t> peak_kib = StatusField(Server->Pid(), "VmHWM");
+  const std::optional<std::int64_t> after_kib =
+      WaitForStatusAtMost(Server->Pid(), "VmRSS", *idle_kib + kNearIdleKiB, seconds(10));
+  ASSERT_TRUE(after_kib.has_value());
+  RecordProperty("IdleKiB", std::to_string(*idle_kib));
+  RecordProperty("PeakKiB", std::to_string(peak_kib.value_or(-1)));
+  RecordProperty("AfterKiB", std::to_string(*after_kib));
+  // Sanitizers' allocators keep freed memory on purpose.
+  if (!BuiltWithSanitizer()) {
+    EXPECT_LE(*after_kib, *idle_kib + kNearIdleKiB)
+        << "idle " << *idle_kib << " KiB, peak " << peak_kib.value_or(-1) << " KiB";
+  }
+  ExpectThreadsBackToIdle();
+}
+
+// With its descriptors used up by connections in progress, the listener can
+// set up no further connection for a while; it must wait and go on, not end
+// the process, and serve everyone once descriptors are free again.
+TEST_F(HttpLoad, RunningOutOfDescriptorsDelaysClientsButLosesNone) {
+  BuildLab(1);
+  StartIdleServer();
+  LimitOpenFiles(Server->Pid(), 64);
+  {
+    // Each silent connection holds a thread, its context and its socket.
+    const std::unique_ptr<ConnectionSwarm> holders = OpenSwarm(40);
+    ASSERT_NE(holders, nullptr);
+    std::this_thread::sleep_for(seconds(2));
+    ExpectAliveAndClean(*Server);
+  }
+  const std::unique_ptr<ConnectionSwarm> swarm = OpenSwarm(200);
+  ASSERT_NE(swarm, nullptr);
+  ExpectEveryoneGetsTheHelpPage(*swarm);
+  ExpectAliveAndClean(*Server);
+  ExpectThreadsBackToIdle();
+}
+
+TEST_F(HttpLoad, SilentAndTricklingClientsHoldUpNobodyAndAreClosedAtTheDeadline) {
+  constexpr int kSilent = 500;
+  constexpr int kTrickling = 20;
+  BuildLab(1);
+  StartIdleServer();
+
+  const std::unique_ptr<ConnectionSwarm> silent = OpenSwarm(kSilent);
+  const std::unique_ptr<ConnectionSwarm> trickling = OpenSwarm(kTrickling);
+  ASSERT_TRUE(silent && trickling);
+  std::vector<ConnectionEnd> silent_ends;
+  std::vector<ConnectionEnd> trickling_ends;
+  const auto reading_start = std::chrono::steady_clock::now();
+  std::jthread silent_reader([&] { silent_ends = silent->ReadUntilClosed(kReadDeadline + seconds(20)); });
+  // A header sent a byte a second needs far longer than the read deadline.
+  std::jthread trickling_reader(
+      [&] { trickling_ends = trickling->ReadUntilClosed(kReadDeadline + seconds(20), kHelpRequest, seconds(1)); });
+
+  // Meanwhile other clients are served as usual: at once, not after the
+  // silent ones. (Seen: about 50 ms each, even under the sanitizers; when
+  // the listener waited for a busy thread before every accept, the first
+  // took over 5 s.)
+  milliseconds last_answer{0};
+  for (int i = 0; i < 3; ++i) {
+    const ConnectionEnd other = SendRawAndWatch(Lab(), kHttpPort, kHelpRequest, seconds(2));
+    last_answer = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - reading_start);
+    EXPECT_TRUE(other.Closed) << "request " << i << " was not answered within 2 s";
+    EXPECT_EQ(other.Reply.StatusLine, "HTTP/1.1 200 OK") << "request " << i;
+  }
+  silent_reader.join();
+  trickling_reader.join();
+
+  // Closed without an answer, not before the deadline and not long after it.
+  const auto closed_at_deadline = [](const ConnectionEnd& end) {
+    return end.Closed && end.Reply.Raw.empty() && end.After >= kReadDeadline - seconds(2) &&
+           end.After <= kReadDeadline + seconds(15);
+  };
+  ExpectEach(silent_ends, "silent connection", closed_at_deadline);
+  ExpectEach(trickling_ends, "trickling connection", closed_at_deadline);
+  RecordProperty("LastOtherAnswerMs", std::to_string(last_answer.count()));
+  ExpectAliveAndClean(*Server);
+  ExpectThreadsBackToIdle();
+}
+
+}  // namespace
+}  // namespace tavro::testing
