@@ -33,11 +33,14 @@ TEST_F(WindowsHttp, AnswersTheHelpPageAndASwitchRequest) {
   StartSocket(0, {"--state", "0"});
   std::unique_ptr<Process> server = StartExe({"-l", std::to_string(kHttpPort)});
   ASSERT_TRUE(WaitUntilServing(seconds(120))) << "the server did not start";
-  EXPECT_EQ(server->ReadAllLines(milliseconds(500)), (Lines{"Listening...", "http://localhost:8080/"}));
+  // The start lines follow the listener's start; the server may answer first.
+  EXPECT_EQ(server->ReadLine(seconds(30)), "Listening...");
+  EXPECT_EQ(server->ReadLine(seconds(30)), "http://localhost:8080/");
 
   const HttpReply on = Get(Lab(), kHttpPort, "/on/" + std::string(kMac));
   EXPECT_EQ(on.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(on.Body, "{\"result\": true}");
+  // Both lines are out before the answer is handed over.
   EXPECT_EQ(server->ReadAllLines(milliseconds(500)),
             (Lines{"Found WiFi Socket: " + Lab().SocketAddress(0), "Turned On"}));
   const auto controls = SocketLog(0, "dc");
