@@ -37,6 +37,16 @@ constexpr bool kReuseAddress = false;
 constexpr bool kReuseAddress = true;
 #endif
 
+// Whether a connection thread that has served its connection takes the next
+// one straight from the listening socket (see AcceptDirectly). Not on
+// Windows, where the accepting thread's pending accept takes every
+// connection first, so the extra attempt would only cost.
+#ifdef _WIN32
+constexpr bool kDirectAccept = false;
+#else
+constexpr bool kDirectAccept = true;
+#endif
+
 // After an error response the client may still be sending; reading what it
 // sends for a moment lets it see the response instead of a reset connection.
 constexpr std::chrono::milliseconds kLingerTime{1000};
@@ -91,8 +101,13 @@ struct HttpListener::State {
   std::uint16_t Port = 0;  // the bound port once Start has bound it
   Handler RequestHandler;
   HttpLimits Limits;
-  // Touched only by the thread that owns the listener (Start, destructor).
+  // Filled by Start and not changed afterwards. The thread that owns the
+  // listener uses them (Start, destructor), and so do connection threads in
+  // AcceptDirectly, under DirectAcceptLock while DirectAccept is set.
   std::vector<std::unique_ptr<AcceptingSocket>> Sockets;
+
+  std::mutex DirectAcceptLock;  // guards DirectAccept
+  bool DirectAccept = false;    // set by Start, cleared before the acceptors close
 
   std::mutex IdleLock;  // guards Idle, Closing, ThreadsHeld and every ConnectionThread's Next and End
   // Threads waiting for a connection, the one that waited least last.
@@ -285,13 +300,35 @@ std::optional<tcp::socket> WaitForNext(HttpListener::State& state, const std::sh
   return next;
 }
 
+// A connection already waiting on a listening socket, for the thread that has
+// just served one: under a stream of requests this spares waking the
+// accepting thread and handing the connection over between threads, which
+// costs more than serving a page. Nothing when no connection waits, or while
+// another thread is looking.
+std::optional<tcp::socket> AcceptDirectly(HttpListener::State& state, ConnectionThread& self) {
+  std::unique_lock<std::mutex> lock(state.DirectAcceptLock, std::try_to_lock);
+  if (!lock.owns_lock() || !state.DirectAccept) return std::nullopt;
+  for (const auto& accepting : state.Sockets) {
+    tcp::socket peer(self.Context);
+    error_code error;
+    // The acceptor is non-blocking (see Start): no connection gives would_block.
+    accepting->Acceptor.accept(peer, error);
+    if (!error) {
+      state.ConnectionStarted();
+      return peer;
+    }
+  }
+  return std::nullopt;
+}
+
 void RunConnectionThread(const std::shared_ptr<HttpListener::State>& state,
                          const std::shared_ptr<ConnectionThread>& self, tcp::socket first) {
   std::optional<tcp::socket> socket(std::move(first));
   bool last_idle = false;
   while (socket) {
     ServeOne(*state, *self, std::move(*socket));
-    socket = WaitForNext(*state, self, last_idle);
+    socket = AcceptDirectly(*state, *self);
+    if (!socket) socket = WaitForNext(*state, self, last_idle);
   }
   // The burst that needed these threads is over: what their connections
   // allocated and freed would otherwise stay with the process.
@@ -431,6 +468,11 @@ HttpListener::HttpListener(std::uint16_t port, Handler handler, HttpLimits limit
 }
 
 HttpListener::~HttpListener() {
+  {
+    // From here on no connection thread touches the acceptors.
+    std::lock_guard<std::mutex> lock(Shared->DirectAcceptLock);
+    Shared->DirectAccept = false;
+  }
   for (const auto& accepting : Shared->Sockets) {
     if (!accepting->Thread.joinable()) continue;
     // The acceptor belongs to its thread; closing it there ends the accept loop.
@@ -459,6 +501,19 @@ void HttpListener::Start() {
   Shared->Port = Shared->Sockets.front()->Acceptor.local_endpoint().port();
   if (auto accepting = OpenAcceptingSocket(tcp::endpoint(tcp::v6(), Shared->Port))) {
     Shared->Sockets.push_back(std::move(accepting));
+  }
+  if (kDirectAccept) {
+    // Non-blocking before any thread uses the acceptors: AcceptDirectly must
+    // not wait, and the accepting threads' asynchronous accepts work either
+    // way. A socket that refuses keeps to the accepting thread alone.
+    bool non_blocking = true;
+    for (const auto& accepting : Shared->Sockets) {
+      error_code error;
+      accepting->Acceptor.non_blocking(true, error);
+      non_blocking = non_blocking && !error;
+    }
+    std::lock_guard<std::mutex> lock(Shared->DirectAcceptLock);
+    Shared->DirectAccept = non_blocking;
   }
   for (const auto& accepting : Shared->Sockets) {
     accepting->Thread = std::thread([state = Shared, raw = accepting.get()] {
