@@ -256,6 +256,17 @@ ConnectionSwarm::ConnectionSwarm(const TestLab& lab, int port, int count) {
   // Room for the connections and for whatever else the test has open.
   RaiseOpenFileLimit(static_cast<std::size_t>(count) + 256);
   Sockets.assign(static_cast<std::size_t>(count), -1);
+  try {
+    Establish(lab, port);
+  } catch (...) {
+    for (const int fd : Sockets) {
+      if (fd >= 0) close(fd);
+    }
+    throw;
+  }
+}
+
+void ConnectionSwarm::Establish(const TestLab& lab, int port) {
   // Sockets belong to the namespace they are created in; afterwards any
   // thread may use them.
   InHost(lab, [&] {

@@ -93,6 +93,9 @@ class ConnectionSwarm {
                                              std::chrono::milliseconds trickle_interval = std::chrono::seconds(1));
 
  private:
+  // Connects every socket and waits until each connection is established.
+  void Establish(const TestLab& lab, int port);
+
   std::vector<int> Sockets;  // one per connection; -1 once closed
 };
 
