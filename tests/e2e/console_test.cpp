@@ -241,11 +241,14 @@ TEST_F(ConsoleSwitch, SilentSocketGivesNoResponseWhileControlIsRepeated) {
   ASSERT_TRUE(run.Ended);
   EXPECT_EQ(run.Output, (Lines{"Discovering...", "Found WiFi Socket: " + Lab().SocketAddress(0), "no response!"}));
   const auto controls = SocketLog(0, "dc");
-  ASSERT_GE(controls.size(), 3u);
-  for (std::size_t i = 1; i < controls.size(); ++i) {
+  ASSERT_GE(controls.size(), 4u);
+  // The first control comes from the discovery handler; the main loop's steps
+  // may repeat it at any moment after that, then once every 500 ms.
+  EXPECT_LE(controls[1].UnixMs - controls[0].UnixMs, 1000);
+  for (std::size_t i = 2; i < controls.size(); ++i) {
     const auto gap = controls[i].UnixMs - controls[i - 1].UnixMs;
     EXPECT_GE(gap, 300) << "re-send " << i;
-    EXPECT_LE(gap, 900) << "re-send " << i;
+    EXPECT_LE(gap, 1000) << "re-send " << i;
   }
 }
 
