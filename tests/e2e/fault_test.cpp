@@ -308,16 +308,18 @@ TEST_P(HostileDatagramsTest, RunReportsOnlyTheRealSocket) {
   }
 }
 
-// In the scan the real socket answers late (--delay-ms) so that rounds of
-// the neighbour's datagrams arrive first; a switch lasts long enough as it is
-// (it waits a second before its control command), and a late answer would
-// let a second discovery go out and be answered.
+// The real socket answers late (--delay-ms), so that the first line, written
+// just after the worker has started, comes before any answer, and in the
+// scan so that rounds of the neighbour's datagrams arrive first. A switch
+// runs long enough for many rounds anyway (it waits a second before its
+// control command), and a discovery answered later than a second would let a
+// second discovery go out and be answered.
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileDatagramsTest,
-    ::testing::Values(HostileCase{"ScanBrokenAnswers", true, {"--malformed"}, false},
-                      HostileCase{"SwitchBrokenAnswers", false, {"--malformed"}, false},
+    ::testing::Values(HostileCase{"ScanBrokenAnswers", true, {"--malformed", "--delay-ms", "300"}, false},
+                      HostileCase{"SwitchBrokenAnswers", false, {"--malformed", "--delay-ms", "300"}, false},
                       HostileCase{"ScanHostileNeighbour", true, {"--delay-ms", "1500"}, true},
-                      HostileCase{"SwitchHostileNeighbour", false, {}, true}),
+                      HostileCase{"SwitchHostileNeighbour", false, {"--delay-ms", "300"}, true}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 // --- two commands at once --------------------------------------------------------
