@@ -343,6 +343,12 @@ TEST_P(TwoCommandsAtOnce, BothWaitTheirTurnAndGetTheirOwnAnswers) {
   StartSocket(0);
   StartSocket(1, {"--mac", kOtherMac, "--reply-port", "10001"});
   StartServer({"-t", "3"});
+  // Let the start-up scan find socket 0 first: answers are not matched to
+  // requests, so its late answer could otherwise reach a command's worker.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (Get(Lab(), kHttpPort, "/mac").Body.find(kMac) != std::string::npos) break;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
   const auto expected = [&](const std::string& body) { return body == "scan" ? JsonScan(0, kMac, "off") : body; };
 
   HttpReply first;

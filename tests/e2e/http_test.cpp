@@ -39,6 +39,17 @@ class HttpMode : public Scenario {
     FAIL() << "the server did not start";
   }
 
+  // Waits until the start-up scan has reported the socket with `mac`. Answers
+  // are not matched to requests, so a late answer to that scan could
+  // otherwise reach the worker of the first command.
+  void WaitForStartupScan(const std::string& mac = kMac) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (Get(Lab(), kHttpPort, "/mac").Body.find(mac) != std::string::npos) return;
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    FAIL() << "the start-up scan did not report " << mac;
+  }
+
   // Lines the server has printed within `wait`.
   Lines ConsoleLines(milliseconds wait = milliseconds(300)) { return Server->ReadAllLines(wait); }
 
@@ -63,6 +74,7 @@ TEST_F(HttpMode, QuietWritesNothingAtAll) {
   BuildLab(1);
   StartSocket(0);
   StartServer({"-q"});
+  WaitForStartupScan();
   EXPECT_EQ(Get(Lab(), kHttpPort, "/on/" + std::string(kMac)).Body, kResultTrue);
   EXPECT_TRUE(ConsoleLines(milliseconds(500)).empty());
 }
@@ -101,6 +113,7 @@ TEST_F(HttpMode, SwitchesOnAndOffAndOnlyTheFirstAnswerIsPrinted) {
   BuildLab(1);
   StartSocket(0);
   StartServer();
+  WaitForStartupScan();
   ASSERT_EQ(ConsoleLines(milliseconds(500)), (Lines{"Listening...", "http://localhost:8080/"}));
 
   EXPECT_EQ(Get(Lab(), kHttpPort, "/on/" + std::string(kMac)).Body, kResultTrue);
@@ -118,6 +131,7 @@ TEST_F(HttpMode, QueryStringIsNotPartOfTheMacField) {
   BuildLab(1);
   StartSocket(0);
   StartServer({"-q"});
+  WaitForStartupScan();
   EXPECT_EQ(Get(Lab(), kHttpPort, "/on/7A:76:19:0B:94:28?x=1").Body, kResultTrue);
   EXPECT_EQ(SocketLog(0, "dc").size(), 1u);
 }
@@ -178,6 +192,7 @@ TEST_F(HttpMode, HeadRunsTheCommandAndSendsOnlyHeaders) {
   BuildLab(1);
   StartSocket(0);
   StartServer({"-q"});
+  WaitForStartupScan();
   const HttpReply head = Get(Lab(), kHttpPort, "/on/" + std::string(kMac), "", "HEAD");
   EXPECT_EQ(head.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(head.Header("content-length"), std::to_string(kResultTrue.size()));
