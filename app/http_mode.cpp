@@ -38,7 +38,14 @@ void TTavroCtl::OnCommand(const std::string& mac_address, const std::string& com
   }
   Command = command;
   if (Command == "close") return;
-  StartWorker(Command == "scan" ? std::string() : mac_address, Handlers::kAll);
+  // A switch worker does not react to scan answers: answers are not matched
+  // to requests, and a late answer to an earlier scan (the start-up one, say)
+  // would otherwise stop it and become the switch command's result.
+  if (Command == "scan") {
+    StartWorker(std::string(), Handlers::kAll);
+  } else {
+    StartWorker(mac_address, Handlers::kSwitch);
+  }
 }
 
 }  // namespace tavro

@@ -55,8 +55,8 @@ class TTavroCtl {
   void ConsoleStep();
 
   // Which event reactions a worker gets: a console scan and the HTTP mode's
-  // first scan only report scans, a console switch only switches, and every
-  // HTTP command's worker gets them all.
+  // first scan only report scans, a switch (console or HTTP) only switches,
+  // and an HTTP scan command's worker gets them all.
   enum class Handlers { kScan, kSwitch, kAll };
 
   // Creates a worker (a scan worker for an empty MAC text), attaches the

@@ -127,6 +127,16 @@ TEST_F(HttpMode, SwitchesOnAndOffAndOnlyTheFirstAnswerIsPrinted) {
   EXPECT_EQ(controls[1].Bytes.back(), 0);
 }
 
+TEST_F(HttpMode, LateAnswerToTheStartUpScanDoesNotEndASwitch) {
+  BuildLab(1);
+  // The socket answers everything 1.5 s late, so the answer to the start-up
+  // scan reaches the worker of the switch command that follows at once.
+  StartSocket(0, {"--delay-ms", "1500"});
+  StartServer({"-q"});
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/on/" + std::string(kMac)).Body, kResultTrue);
+  EXPECT_EQ(SocketLog(0, "dc").size(), 1u);
+}
+
 TEST_F(HttpMode, QueryStringIsNotPartOfTheMacField) {
   BuildLab(1);
   StartSocket(0);
