@@ -24,18 +24,6 @@ CommandResult RunToEnd(const std::vector<std::string>& argv, std::chrono::millis
   return result;
 }
 
-std::string FindTool(const std::string& name) {
-  std::string folders = "/usr/local/sbin:/usr/sbin:/sbin";
-  if (const char* path = std::getenv("PATH")) folders = std::string(path) + ":" + folders;
-  std::size_t begin = 0;
-  while (begin <= folders.size()) {
-    std::size_t end = folders.find(':', begin);
-    if (end == std::string::npos) end = folders.size();
-    const std::filesystem::path candidate = std::filesystem::path(folders.substr(begin, end - begin)) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    begin = end + 1;
-  }
-  return "";
-}
+std::string FindTool(const std::string& name) { return FindInPath(name); }
 
 }  // namespace tavro::testing

@@ -32,17 +32,9 @@ int ExitCodeOf(int status) {
 // PATH or the sbin folders (where "ip" lives).
 std::string FindProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
-  std::string folders = "/usr/local/sbin:/usr/sbin:/sbin";
-  if (const char* path = std::getenv("PATH")) folders = std::string(path) + ":" + folders;
-  std::size_t begin = 0;
-  while (begin <= folders.size()) {
-    std::size_t end = folders.find(':', begin);
-    if (end == std::string::npos) end = folders.size();
-    const std::filesystem::path candidate = std::filesystem::path(folders.substr(begin, end - begin)) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    begin = end + 1;
-  }
-  throw std::runtime_error("program not found: " + name);
+  std::string path = FindInPath(name);
+  if (path.empty()) throw std::runtime_error("program not found: " + name);
+  return path;
 }
 
 // In the child between fork and exec: system calls only.
@@ -209,6 +201,20 @@ std::string RunCommand(const std::vector<std::string>& argv, std::chrono::millis
   throw std::runtime_error("\"" + command + "\" " +
                            (ended ? "failed with exit code " + std::to_string(exit_code) : std::string("hung")) +
                            (output.empty() ? "" : ": " + output));
+}
+
+std::string FindInPath(const std::string& name) {
+  std::string folders = "/usr/local/sbin:/usr/sbin:/sbin";
+  if (const char* path = std::getenv("PATH")) folders = std::string(path) + ":" + folders;
+  std::size_t begin = 0;
+  while (begin <= folders.size()) {
+    std::size_t end = folders.find(':', begin);
+    if (end == std::string::npos) end = folders.size();
+    const std::filesystem::path candidate = std::filesystem::path(folders.substr(begin, end - begin)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    begin = end + 1;
+  }
+  return "";
 }
 
 }  // namespace tavro::testing

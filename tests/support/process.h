@@ -79,6 +79,10 @@ class Process {
   std::string Pending;  // output read but not yet returned as a line
 };
 
+// The full path of the executable `name` in PATH or the sbin folders, or ""
+// when there is none.
+std::string FindInPath(const std::string& name);
+
 // Runs `argv` to its end (within `timeout`) with standard error merged, and
 // returns its output. Throws std::runtime_error with the output when it fails
 // or takes too long.
