@@ -78,8 +78,7 @@ void TTavroCtl::Setup() {
 
 void TTavroCtl::StartScanMode() {
   Command = "scan";
-  StartWorker("", Handlers::kScan);
-  Say("Scanning...");
+  StartAnnouncedWorker("", Handlers::kScan, "Scanning...");
 }
 
 void TTavroCtl::StartSwitchMode() {
@@ -96,8 +95,7 @@ void TTavroCtl::StartSwitchMode() {
     Quit();
     return;
   }
-  StartWorker(mac_address, Handlers::kSwitch);
-  Say("Discovering...");
+  StartAnnouncedWorker(mac_address, Handlers::kSwitch, "Discovering...");
 }
 
 void TTavroCtl::HttpStep() {
@@ -155,6 +153,16 @@ void TTavroCtl::StartWorker(const std::string& mac_address, Handlers handlers) {
     CurrentWorker = nullptr;  // a worker that cannot start has freed itself
     throw;
   }
+}
+
+void TTavroCtl::StartAnnouncedWorker(const std::string& mac_address, Handlers handlers, const std::string& line) {
+  if (!Verbose) {
+    StartWorker(mac_address, handlers);
+    return;
+  }
+  // A socket can answer before this thread gets to write the line; the
+  // answer's line must still come second.
+  WriteLineAfter([&] { StartWorker(mac_address, handlers); }, line);
 }
 
 void TTavroCtl::SendControl() {

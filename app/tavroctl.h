@@ -62,6 +62,9 @@ class TTavroCtl {
   // Creates a worker (a scan worker for an empty MAC text), attaches the
   // handlers, stores it in CurrentWorker, sets StartTime and starts it.
   void StartWorker(const std::string& mac_address, Handlers handlers);
+  // StartWorker, then the line that announces the worker (unless quiet);
+  // lines of the worker's first answers wait until that line is out.
+  void StartAnnouncedWorker(const std::string& mac_address, Handlers handlers, const std::string& line);
   void SendControl();
   void StopCurrentWorker();
   std::int64_t ElapsedSeconds();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,12 @@ FileVersion ReadFileVersion();
 // Writes `line` and a line end to standard output as one piece and flushes it.
 // Safe to call from any thread; lines never mix.
 void WriteConsoleLine(std::string_view line);
+
+// Runs `action`, then writes `line` as WriteConsoleLine does, with no other
+// line in between: a line that another thread writes meanwhile waits until
+// this one is out. `action` must not write to the console. When it throws,
+// the line is not written and the exception passes on.
+void WriteConsoleLineAfter(const std::function<void()>& action, std::string_view line);
 
 // Prepares sockets and the console, and readies the process for many HTTP
 // clients at once: on POSIX systems it raises the soft limit of open

@@ -76,9 +76,14 @@ FileVersion ReadFileVersion() {
 }
 
 void WriteConsoleLine(std::string_view line) {
+  WriteConsoleLineAfter([] {}, line);
+}
+
+void WriteConsoleLineAfter(const std::function<void()>& action, std::string_view line) {
   std::string text(line);
   text += '\n';
   std::lock_guard<std::mutex> lock(ConsoleLock);
+  action();
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }

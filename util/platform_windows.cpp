@@ -67,11 +67,16 @@ FileVersion ReadFileVersion() {
 }
 
 void WriteConsoleLine(std::string_view line) {
+  WriteConsoleLineAfter([] {}, line);
+}
+
+void WriteConsoleLineAfter(const std::function<void()>& action, std::string_view line) {
   // Standard output is in text mode, so the C runtime writes the "\n" as the
   // system's CR LF.
   std::string text(line);
   text += '\n';
   std::lock_guard<std::mutex> lock(ConsoleLock);
+  action();
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
