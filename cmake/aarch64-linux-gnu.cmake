@@ -24,17 +24,7 @@ set(TAVRO_ARM64_SYSROOT /usr/${TAVRO_CROSS_TRIPLET})
 
 get_property(tavro_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
 if(NOT tavro_in_try_compile)
-  # Boost is used header-only, from the same Debian package as the x86-64
-  # build. Its folder is reached through one that holds nothing but a link to
-  # it, so that no x86-64 header of /usr/include can shadow an arm64 one.
-  set(tavro_boost_root "${CMAKE_BINARY_DIR}/boost-headers")
-  if(NOT EXISTS "${tavro_boost_root}/boost")
-    file(MAKE_DIRECTORY "${tavro_boost_root}")
-    file(CREATE_LINK /usr/include/boost "${tavro_boost_root}/boost" SYMBOLIC)
-  endif()
-  set(Boost_INCLUDE_DIR "${tavro_boost_root}" CACHE PATH "Boost headers for the arm64 build")
-  set(Boost_NO_BOOST_CMAKE ON)
-  set(Boost_NO_SYSTEM_PATHS ON)
+  include("${CMAKE_CURRENT_LIST_DIR}/CrossBoostHeaders.cmake")
 
   set(CMAKE_CROSSCOMPILING_EMULATOR "qemu-aarch64;-L;${TAVRO_ARM64_SYSROOT}"
       CACHE STRING "Runs an arm64 program of this build")

@@ -25,17 +25,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 get_property(tavro_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
 if(NOT tavro_in_try_compile)
-  # Boost is used header-only, from the same Debian package as the Linux build.
-  # Its folder is reached through one that holds nothing but a link to it, so
-  # that no Linux header in /usr/include can shadow one of MinGW's.
-  set(tavro_boost_root "${CMAKE_BINARY_DIR}/boost-headers")
-  if(NOT EXISTS "${tavro_boost_root}/boost")
-    file(MAKE_DIRECTORY "${tavro_boost_root}")
-    file(CREATE_LINK /usr/include/boost "${tavro_boost_root}/boost" SYMBOLIC)
-  endif()
-  set(Boost_INCLUDE_DIR "${tavro_boost_root}" CACHE PATH "Boost headers for the Windows build")
-  set(Boost_NO_BOOST_CMAKE ON)
-  set(Boost_NO_SYSTEM_PATHS ON)
+  include("${CMAKE_CURRENT_LIST_DIR}/CrossBoostHeaders.cmake")
 
   # Test programs (CTest, GoogleTest discovery) run under wine, headless, with
   # its configuration kept in the build folder.
