@@ -38,11 +38,12 @@ void TTavroCtl::OnCommand(const std::string& mac_address, const std::string& com
   }
   Command = command;
   if (Command == "close") return;
-  // A switch worker does not react to scan answers: answers are not matched
-  // to requests, and a late answer to an earlier scan (the start-up one, say)
-  // would otherwise stop it and become the switch command's result.
+  // Answers are not matched to requests, so each worker reacts only to the
+  // answers of its own kind of command: a late answer to an earlier scan (the
+  // start-up one, say) or switch would otherwise stop this worker and become
+  // its command's result.
   if (Command == "scan") {
-    StartWorker(std::string(), Handlers::kAll);
+    StartWorker(std::string(), Handlers::kScanCommand);
   } else {
     StartWorker(mac_address, Handlers::kSwitch);
   }

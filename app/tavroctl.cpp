@@ -141,6 +141,8 @@ void TTavroCtl::StartWorker(const std::string& mac_address, Handlers handlers) {
   }
   if (handlers != Handlers::kScan) {
     worker->OnDiscovered = [this](const std::string& ip) { OnDiscovered(ip); };
+  }
+  if (handlers == Handlers::kSwitch) {
     worker->OnControlled = [this](const std::string& ip, std::int32_t state) { OnControlled(ip, state); };
   }
   worker->Verbose = Verbose;

@@ -55,9 +55,11 @@ class TTavroCtl {
   void ConsoleStep();
 
   // Which event reactions a worker gets: a console scan and the HTTP mode's
-  // first scan only report scans, a switch (console or HTTP) only switches,
-  // and an HTTP scan command's worker gets them all.
-  enum class Handlers { kScan, kSwitch, kAll };
+  // first scan only report scans, and a switch (console or HTTP) only
+  // switches. An HTTP scan command's worker reports scans and also a
+  // discovery answer that it hears, but never a control answer: that can
+  // only be a late answer to an earlier switch command.
+  enum class Handlers { kScan, kSwitch, kScanCommand };
 
   // Creates a worker (a scan worker for an empty MAC text), attaches the
   // handlers, stores it in CurrentWorker, sets StartTime and starts it.

@@ -231,14 +231,16 @@ std::vector<Bytes> HostileDatagrams() {
   return datagrams;
 }
 
-// Sends HostileDatagrams() from the device port of a socket namespace to the
-// host, a round every 200 ms, until it is destroyed.
+// Sends `datagrams` from the device port of a socket namespace to the host,
+// a round every 200 ms, until it is destroyed.
 class HostileSender {
  public:
-  HostileSender(const TestLab& lab, int socket_index, int device_port = 10000) {
+  HostileSender(const TestLab& lab, int socket_index, std::vector<Bytes> datagrams = HostileDatagrams(),
+                int device_port = 10000) {
     std::promise<std::string> bound;
     std::future<std::string> bind_result = bound.get_future();
     Sender = lab.RunInNamespace(lab.SocketNamespace(socket_index), [this, &bound, device_port,
+                                                                    datagrams = std::move(datagrams),
                                                                     host = lab.HostAddress()] {
       const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       sockaddr_in local{};
@@ -252,7 +254,6 @@ class HostileSender {
       bound.set_value("");
       sockaddr_in target = local;
       inet_pton(AF_INET, host.c_str(), &target.sin_addr);
-      const std::vector<Bytes> datagrams = HostileDatagrams();
       while (!Stopping) {
         for (const Bytes& datagram : datagrams) {
           sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
@@ -321,6 +322,24 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"ScanHostileNeighbour", true, {"--delay-ms", "1500"}, true},
                       HostileCase{"SwitchHostileNeighbour", false, {"--delay-ms", "300"}, true}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+// A control answer that comes after its switch command has given up reaches
+// whichever worker listens next. Here a neighbour sends such answers all the
+// time while the real socket takes 1.5 s to answer: a scan command still
+// answers with the scan, and no "Turned" line is written.
+TEST_F(Faults, StrayControlAnswerIsNotTheResultOfAScanCommand) {
+  BuildLab(2);
+  StartSocket(0, {"--delay-ms", "1500"});
+  Server = StartTavroCtl({"-l", std::to_string(kHttpPort)});
+  ASSERT_TRUE(WaitUntilServing(Lab(), kHttpPort)) << "the server did not start";
+  const Bytes control_answer = {'h',  'd',  0x00, 0x17, 'd',  'c',  0x7A, 0x76, 0x19, 0x0B, 0x94, 0x28,
+                                0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x00, 0x00, 0x00, 0x00, 0x01};
+  HostileSender late_answers(Lab(), 1, {control_answer});
+  EXPECT_EQ(Body("/scan"), JsonScan(0, kMac, "off"));
+  for (const std::string& line : Server->ReadAllLines(milliseconds(300))) {
+    EXPECT_FALSE(line.starts_with("Turned")) << line;
+  }
+}
 
 // --- two commands at once --------------------------------------------------------
 
