@@ -47,12 +47,17 @@ std::unique_ptr<Process> Scenario::StartTavroCtl(const std::vector<std::string>&
 }
 
 RunResult Scenario::RunTavroCtl(const std::vector<std::string>& arguments, milliseconds timeout) {
-  const auto start = std::chrono::steady_clock::now();
-  std::unique_ptr<Process> program = StartTavroCtl(arguments);
+  return RunToEnd([&] { return StartTavroCtl(arguments); }, timeout, seconds(2));
+}
+
+RunResult Scenario::RunToEnd(const std::function<std::unique_ptr<Process>()>& start, milliseconds timeout,
+                             milliseconds exit_wait) {
+  const auto started = std::chrono::steady_clock::now();
+  std::unique_ptr<Process> program = start();
   RunResult result;
   result.Output = program->ReadAllLines(timeout);
-  result.Ended = program->WaitExit(seconds(2), &result.ExitCode);
-  result.Duration = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  result.Ended = program->WaitExit(exit_wait, &result.ExitCode);
+  result.Duration = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
   return result;
 }
 

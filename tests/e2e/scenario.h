@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,11 @@ class Scenario : public ::testing::Test {
 
   TestLab& Lab() { return *LabPtr; }
   void TearDown() override;
+
+  // Starts a program with `start`, reads its lines until it ends or `timeout`
+  // passes, then gives it `exit_wait` to exit.
+  static RunResult RunToEnd(const std::function<std::unique_ptr<Process>()>& start, milliseconds timeout,
+                            milliseconds exit_wait);
 
  private:
   std::string LogPath(int index) const;

@@ -40,13 +40,7 @@ std::unique_ptr<Process> WineScenario::StartExe(const std::vector<std::string>& 
 }
 
 RunResult WineScenario::RunExe(const std::vector<std::string>& arguments, milliseconds timeout) {
-  const auto start = std::chrono::steady_clock::now();
-  std::unique_ptr<Process> program = StartExe(arguments);
-  RunResult result;
-  result.Output = program->ReadAllLines(timeout);
-  result.Ended = program->WaitExit(seconds(10), &result.ExitCode);
-  result.Duration = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-  return result;
+  return RunToEnd([&] { return StartExe(arguments); }, timeout, seconds(10));
 }
 
 void WineScenario::TearDown() {
