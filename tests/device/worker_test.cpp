@@ -25,6 +25,7 @@ using testing::LoggedDatagram;
 using testing::Simulator;
 using testing::TestLab;
 using testing::UnixMs;
+using ::testing::AnyOf;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::Field;
@@ -253,31 +254,44 @@ TEST_F(WorkerTest, AnswersFromAnotherPortRaiseNothing) {
   EXPECT_GE(socket.Received("qg").size(), 2u);
 }
 
-// Broken datagrams come before every answer: none raises an event, and the
-// answers after them still do.
-TEST_F(WorkerTest, MalformedDatagramsRaiseNothingAndBreakNothing) {
+// Oversized and broken datagrams come before every answer: none raises an
+// event, and the answers after them still do. The oversized ones can fill the
+// receive buffer and cost answers; a scan asks again every second, so enough
+// answers get through in the end.
+TEST_F(WorkerTest, BrokenAndOversizedDatagramsRaiseNothingInAScan) {
+  Simulator socket(*Lab, 0, {"--malformed", "--oversized", "--state", "1"});
+  WorkerHolder scan("", kPort);
+  scan.Start();
+  const auto scanned = scan.WaitFor("scanned", 2, seconds(60));
+  scan.Stop();
+  ASSERT_TRUE(scan.WaitDestroyed(seconds(10)));
+  ASSERT_GE(scanned.size(), 2u);
+  EXPECT_THAT(scan.Events(), Each(Field(&Event::Kind, "scanned")));
+  EXPECT_THAT(scan.Events(), Each(Field(&Event::Mac, kMac)));
+  EXPECT_THAT(scan.Events(), Each(Field(&Event::State, 1)));
+}
+
+// Small broken datagrams come before every answer, so nothing is lost: each
+// control command, sent once, is confirmed. The second control's answer comes
+// after every datagram before it, so by then each broken one has been handled.
+// A discovery answered later than a second is repeated, so "discovered" and
+// "subscribed" may come more than once.
+TEST_F(WorkerTest, BrokenDatagramsRaiseNothingAndBreakNoSwitch) {
   Simulator socket(*Lab, 0, {"--malformed", "--state", "1"});
-  {
-    WorkerHolder scan("", kPort);
-    scan.Start();
-    const auto scanned = scan.WaitFor("scanned", 2);
-    scan.Stop();
-    ASSERT_TRUE(scan.WaitDestroyed(seconds(5)));
-    ASSERT_GE(scanned.size(), 2u);
-    EXPECT_THAT(scan.Events(), Each(Field(&Event::Kind, "scanned")));
-    EXPECT_THAT(scanned, Each(Field(&Event::Mac, kMac)));
-    EXPECT_THAT(scanned, Each(Field(&Event::State, 1)));
-  }
   WorkerHolder one(kMac, kPort);
   one.Start();
-  ASSERT_EQ(one.WaitFor("discovered", 1).size(), 1u);
+  ASSERT_EQ(one.WaitFor("subscribed", 1, seconds(30)).size(), 1u);
   one.TurnOff();
-  ASSERT_EQ(one.WaitFor("controlled", 1).size(), 1u);
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_EQ(one.WaitFor("controlled", 1, seconds(30)).size(), 1u);
+  one.TurnOn();
+  const auto controlled = one.WaitFor("controlled", 2, seconds(30));
+  ASSERT_EQ(controlled.size(), 2u);
+  EXPECT_EQ(controlled[0].State, 0);
+  EXPECT_EQ(controlled[1].State, 1);
   std::vector<std::string> kinds;
   for (const Event& event : one.Events()) kinds.push_back(event.Kind);
-  EXPECT_THAT(kinds, ElementsAre("discovered", "subscribed", "controlled"));
-  EXPECT_EQ(one.WaitFor("controlled", 1)[0].State, 0);
+  EXPECT_THAT(kinds, Each(AnyOf("discovered", "subscribed", "controlled")));
+  EXPECT_EQ(kinds.front(), "discovered");
 }
 
 TEST_F(WorkerTest, StopEndsTheWorkerAtOnceAndTwiceIsHarmless) {

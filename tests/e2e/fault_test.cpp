@@ -311,13 +311,15 @@ TEST_P(HostileDatagramsTest, RunReportsOnlyTheRealSocket) {
 
 // The real socket answers late (--delay-ms), so that the first line, written
 // just after the worker has started, comes before any answer, and in the
-// scan so that rounds of the neighbour's datagrams arrive first. A switch
+// scan so that rounds of the neighbour's datagrams arrive first. Oversized
+// datagrams can fill the receive buffer and cost an answer: only the scan,
+// which asks again every second, is sure to survive that. A switch
 // runs long enough for many rounds anyway (it waits a second before its
 // control command), and a discovery answered later than a second would let a
 // second discovery go out and be answered.
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileDatagramsTest,
-    ::testing::Values(HostileCase{"ScanBrokenAnswers", true, {"--malformed", "--delay-ms", "300"}, false},
+    ::testing::Values(HostileCase{"ScanBrokenAnswers", true, {"--malformed", "--oversized", "--delay-ms", "300"}, false},
                       HostileCase{"SwitchBrokenAnswers", false, {"--malformed", "--delay-ms", "300"}, false},
                       HostileCase{"ScanHostileNeighbour", true, {"--delay-ms", "1500"}, true},
                       HostileCase{"SwitchHostileNeighbour", false, {"--delay-ms", "300"}, true}),
