@@ -1,7 +1,6 @@
 // The console modes of the real program, inside a private lab, against
 // simulated sockets.
 #include <regex>
-#include <set>
 
 #include "app/help_text.h"
 #include "tests/e2e/scenario.h"
@@ -74,25 +73,30 @@ TEST_F(ConsoleScan, PrintsTheFirstSocketAndEnds) {
   EXPECT_EQ(scans.front().Bytes, HexBytes("68 64 00 06 71 61"));
 }
 
-TEST_F(ConsoleScan, StateWordIsOffOnlyForZero) {
-  BuildLab(3);
-  const std::vector<std::pair<std::string, std::string>> states = {{"0", "off"}, {"1", "on"}, {"255", "on"}};
-  for (std::size_t i = 0; i < states.size(); ++i) {
-    StartSocket(static_cast<int>(i), {"--fixed-state", states[i].first, "--mac", "00-00-00-00-00-0" + std::to_string(i + 1)});
-  }
-  // Each run reports whichever socket answered first; repeat until every state was seen.
-  std::set<std::string> seen;
-  for (int attempt = 0; attempt < 30 && seen.size() < 3; ++attempt) {
-    const RunResult run = RunTavroCtl({"-q", "-s"});
-    ASSERT_EQ(run.Output.size(), 1u);
-    for (std::size_t i = 0; i < states.size(); ++i) {
-      const std::string expected = "Scanned WiFi Socket: " + Lab().SocketAddress(static_cast<int>(i)) +
-                                   ", 00-00-00-00-00-0" + std::to_string(i + 1) + ", " + states[i].second;
-      if (run.Output[0] == expected) seen.insert(states[i].first);
-    }
-  }
-  EXPECT_EQ(seen.size(), 3u) << "not every socket's line matched its state";
+struct StateWordCase {
+  std::string reported;  // the state byte the socket reports
+  std::string word;
+};
+
+void PrintTo(const StateWordCase& state_case, std::ostream* out) { *out << state_case.reported; }
+
+class ConsoleStateWord : public Scenario, public ::testing::WithParamInterface<StateWordCase> {};
+
+// One socket per case, so the line can only be that socket's.
+TEST_P(ConsoleStateWord, IsOffOnlyForZero) {
+  BuildLab(1);
+  StartSocket(0, {"--fixed-state", GetParam().reported});
+  const RunResult run = RunTavroCtl({"-q", "-s"});
+  ASSERT_TRUE(run.Ended);
+  EXPECT_EQ(run.Output, (Lines{"Scanned WiFi Socket: " + Lab().SocketAddress(0) + ", " + kMac + ", " + GetParam().word}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleStateWord,
+                         ::testing::Values(StateWordCase{"0", "off"}, StateWordCase{"1", "on"},
+                                           StateWordCase{"255", "on"}),
+                         [](const ::testing::TestParamInfo<StateWordCase>& info) {
+                           return "State" + info.param.reported;
+                         });
 
 TEST_F(ConsoleScan, QuietPrintsOnlyTheResult) {
   BuildLab(1);
