@@ -102,8 +102,9 @@ std::vector<AbandonedRequest> AbandonedRequests() {
 TEST_F(Faults, BrokenAndAbandonedRequestsAreRefusedOrClosedAndLeaveNoThreadBehind) {
   BuildLab(1);
   StartServer({"-t", "1"});
-  // The start-up scan worker finds no socket and ends after Timeout + 1 s.
-  std::this_thread::sleep_for(seconds(3));
+  // The start-up scan worker finds no socket and ends after Timeout + 1 s,
+  // freeing the device port.
+  ASSERT_TRUE(WaitUntilUdpPortFree(Server->Pid(), 10000, seconds(30))) << "the start-up scan did not end";
   const std::optional<std::int64_t> idle_threads = SettledThreadCount(Server->Pid());
   ASSERT_TRUE(idle_threads.has_value());
 
