@@ -102,8 +102,9 @@ std::vector<AbandonedRequest> AbandonedRequests() {
 TEST_F(Faults, BrokenAndAbandonedRequestsAreRefusedOrClosedAndLeaveNoThreadBehind) {
   BuildLab(1);
   StartServer({"-t", "1"});
-  // The start-up scan worker finds no socket and ends after Timeout + 1 s.
-  std::this_thread::sleep_for(seconds(3));
+  // The start-up scan worker finds no socket and ends after Timeout + 1 s,
+  // freeing the device port.
+  ASSERT_TRUE(WaitUntilUdpPortFree(Server->Pid(), 10000, seconds(30))) << "the start-up scan did not end";
   const std::optional<std::int64_t> idle_threads = SettledThreadCount(Server->Pid());
   ASSERT_TRUE(idle_threads.has_value());
 
@@ -311,13 +312,15 @@ TEST_P(HostileDatagramsTest, RunReportsOnlyTheRealSocket) {
 
 // The real socket answers late (--delay-ms), so that the first line, written
 // just after the worker has started, comes before any answer, and in the
-// scan so that rounds of the neighbour's datagrams arrive first. A switch
+// scan so that rounds of the neighbour's datagrams arrive first. Oversized
+// datagrams can fill the receive buffer and cost an answer: only the scan,
+// which asks again every second, is sure to survive that. A switch
 // runs long enough for many rounds anyway (it waits a second before its
 // control command), and a discovery answered later than a second would let a
 // second discovery go out and be answered.
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileDatagramsTest,
-    ::testing::Values(HostileCase{"ScanBrokenAnswers", true, {"--malformed", "--delay-ms", "300"}, false},
+    ::testing::Values(HostileCase{"ScanBrokenAnswers", true, {"--malformed", "--oversized", "--delay-ms", "300"}, false},
                       HostileCase{"SwitchBrokenAnswers", false, {"--malformed", "--delay-ms", "300"}, false},
                       HostileCase{"ScanHostileNeighbour", true, {"--delay-ms", "1500"}, true},
                       HostileCase{"SwitchHostileNeighbour", false, {"--delay-ms", "300"}, true}),

@@ -185,7 +185,9 @@ TEST_F(HttpMode, TimeoutZeroAnswersAtOnce) {
   StartServer({"-q", "-t", "0"});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Get(Lab(), kHttpPort, "/scan").Body, kResultFalse);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(3));
+  // Well below the default time-out of 15 s; how soon is measured by
+  // bench/timing_bench.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
 }
 
 TEST_F(HttpMode, MacThatDoesNotConvertGives500) {

@@ -106,6 +106,35 @@ std::optional<std::int64_t> SettledThreadCount(int pid, std::chrono::millisecond
   return std::nullopt;
 }
 
+namespace {
+
+// True when a line of /proc/<pid>/net/<table> has `port` as its local port.
+bool UdpPortListed(int pid, const std::string& table, int port) {
+  std::ifstream sockets("/proc/" + std::to_string(pid) + "/net/" + table);
+  std::string line;
+  std::getline(sockets, line);  // the heading
+  while (std::getline(sockets, line)) {
+    std::istringstream fields(line);
+    std::string slot;
+    std::string local;
+    fields >> slot >> local;
+    const auto colon = local.rfind(':');
+    if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WaitUntilUdpPortFree(int pid, int port, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (UdpPortListed(pid, "udp", port) || UdpPortListed(pid, "udp6", port)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
 std::optional<std::int64_t> WaitForStatusAtMost(int pid, const std::string& field, std::int64_t limit,
                                                 std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;

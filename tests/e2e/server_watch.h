@@ -48,6 +48,11 @@ OpenFileLimits ReadOpenFileLimits(int pid);
 std::optional<std::int64_t> SettledThreadCount(int pid, std::chrono::milliseconds quiet = std::chrono::seconds(2),
                                                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Waits until no UDP socket in the network namespace of `pid` is bound to
+// `port`, as /proc/<pid>/net/udp and udp6 list them; false when one still
+// is after `timeout`.
+bool WaitUntilUdpPortFree(int pid, int port, std::chrono::milliseconds timeout);
+
 // Waits until `field` of /proc/<pid>/status is at most `limit`; returns the
 // last value read (nullopt when the process is gone).
 std::optional<std::int64_t> WaitForStatusAtMost(int pid, const std::string& field, std::int64_t limit,

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tavro::testing {
 namespace {
@@ -75,6 +76,17 @@ std::vector<LoggedDatagram> Simulator::Received(const std::string& code) const {
   std::vector<LoggedDatagram> matching;
   for (LoggedDatagram& datagram : Received()) {
     if (datagram.Code() == code) matching.push_back(std::move(datagram));
+  }
+  return matching;
+}
+
+std::vector<LoggedDatagram> Simulator::WaitForReceived(const std::string& code, std::size_t count,
+                                                       std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<LoggedDatagram> matching = Received(code);
+  while (matching.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the log is a file: poll it
+    matching = Received(code);
   }
   return matching;
 }

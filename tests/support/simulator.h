@@ -2,6 +2,7 @@
 // the datagrams it received.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,10 @@ class Simulator {
   // Every datagram received so far, or those with the code `code`.
   std::vector<LoggedDatagram> Received() const;
   std::vector<LoggedDatagram> Received(const std::string& code) const;
+  // Those with the code `code` once there are `count` of them, or all there
+  // are after `timeout`.
+  std::vector<LoggedDatagram> WaitForReceived(const std::string& code, std::size_t count,
+                                              std::chrono::milliseconds timeout) const;
 
   const std::string& Address() const { return SocketAddress; }
 

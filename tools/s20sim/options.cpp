@@ -59,6 +59,7 @@ const std::map<std::string, FlagSetter>& FlagOptions() {
   static const std::map<std::string, FlagSetter> options = {
       {"--no-dc", [](Options& o) { o.NoControlAnswer = true; }},
       {"--malformed", [](Options& o) { o.Malformed = true; }},
+      {"--oversized", [](Options& o) { o.Oversized = true; }},
       {"--feedback", [](Options& o) { o.Feedback = true; }},
       {"--silent-after-discover", [](Options& o) { o.SilentAfterDiscover = true; }},
       {"--quiet", [](Options& o) { o.Quiet = true; }},
@@ -124,8 +125,10 @@ Faults, for tests:
   --drop PERCENT    ignore that share of received datagrams (after logging)
   --seed N          seed for --drop, default 1
   --malformed       before each answer, send broken datagrams: empty, 3
-                    bytes, a 12-byte "qa", 65507 bytes coded "QA", and one
-                    with the unknown code "zz"
+                    bytes, a 12-byte "qa", and one with the unknown code "zz"
+  --oversized       before each answer, send 65507 bytes coded "QA"; a few
+                    of them fill a receive buffer, so later datagrams can
+                    be lost
   --feedback        send an "sf" message after each "dc" answer
   --silent-after-discover
                     answer the first "qg", then nothing at all

@@ -21,7 +21,8 @@ struct Options {
   int DelayMs = 0;                            // wait before each answer
   int DropPercent = 0;                        // share of received datagrams ignored
   std::uint32_t Seed = 1;                     // for the drop decisions
-  bool Malformed = false;                     // send broken datagrams before each answer
+  bool Malformed = false;                     // send small broken datagrams before each answer
+  bool Oversized = false;                     // send a datagram of the largest size before each answer
   bool Feedback = false;                      // send "sf" after each "dc" answer
   bool SilentAfterDiscover = false;           // answer the first "qg", then nothing
   std::string LogPath;                        // one line per received datagram

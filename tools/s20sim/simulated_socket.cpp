@@ -65,10 +65,10 @@ Response SimulatedSocket::Answer(std::span<const std::uint8_t> request) {
     default:
       return {"ignored", {}};
   }
-  if (Settings.Malformed) {
-    std::vector<Bytes> broken = MalformedDatagrams(Settings.Mac);
-    response.Datagrams.insert(response.Datagrams.begin(), broken.begin(), broken.end());
-  }
+  std::vector<Bytes> before;
+  if (Settings.Malformed) before = MalformedDatagrams(Settings.Mac);
+  if (Settings.Oversized) before.push_back(OversizedDatagram());
+  response.Datagrams.insert(response.Datagrams.begin(), before.begin(), before.end());
   return response;
 }
 
@@ -112,11 +112,13 @@ std::vector<Bytes> MalformedDatagrams(const MacAddress& mac) {
   Bytes short_scan = WithHeader(12, kCodeScan);  // a scan answer one byte short of its MAC
   std::copy(mac.begin(), mac.begin() + 5, short_scan.begin() + kScanAnswerMacOffset);
   datagrams.push_back(short_scan);
-  datagrams.push_back(WithHeader(kLargestDatagram, Code('Q', 'A')));  // codes are case-sensitive
   Bytes unknown = WithHeader(kControlAnswerSize, Code('z', 'z'));
   unknown.back() = 1;
   datagrams.push_back(unknown);
   return datagrams;
 }
+
+// Codes are case-sensitive: "QA" is no scan answer.
+Bytes OversizedDatagram() { return WithHeader(kLargestDatagram, Code('Q', 'A')); }
 
 }  // namespace tavro::sim

@@ -43,5 +43,7 @@ class SimulatedSocket {
 
 // The broken datagrams of --malformed.
 std::vector<Bytes> MalformedDatagrams(const MacAddress& mac);
+// The datagram of --oversized: the largest a UDP datagram can be.
+Bytes OversizedDatagram();
 
 }  // namespace tavro::sim

@@ -21,7 +21,7 @@ TEST(SimulatorOptions, ValuesFollowAsTheNextArgumentOrAfterAnEqualsSign) {
   const Options options = ParseOptions({"--port", "10001", "--mac=11:22:33:44:55:66", "--state", "1",
                                         "--reply-port=10002", "--fixed-state", "200", "--delay-ms", "50", "--drop",
                                         "25", "--seed", "9", "--log", "/tmp/x.log", "--no-dc", "--malformed",
-                                        "--feedback", "--silent-after-discover", "--quiet"});
+                                        "--oversized", "--feedback", "--silent-after-discover", "--quiet"});
   EXPECT_EQ(options.Port, 10001);
   EXPECT_EQ(options.Mac, (MacAddress{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
   EXPECT_EQ(options.State, 1);
@@ -31,7 +31,7 @@ TEST(SimulatorOptions, ValuesFollowAsTheNextArgumentOrAfterAnEqualsSign) {
   EXPECT_EQ(options.DropPercent, 25);
   EXPECT_EQ(options.Seed, 9u);
   EXPECT_EQ(options.LogPath, "/tmp/x.log");
-  EXPECT_TRUE(options.NoControlAnswer && options.Malformed && options.Feedback && options.SilentAfterDiscover &&
+  EXPECT_TRUE(options.NoControlAnswer && options.Malformed && options.Oversized && options.Feedback && options.SilentAfterDiscover &&
               options.Quiet);
 }
 
@@ -60,7 +60,7 @@ TEST(SimulatorOptions, RefusesWhatItCannotUse) {
 TEST(SimulatorOptions, HelpNamesEveryOption) {
   const std::string help = HelpText();
   for (const char* option : {"--port", "--mac", "--state", "--log", "--quiet", "--reply-port", "--no-dc",
-                             "--fixed-state", "--delay-ms", "--drop", "--seed", "--malformed", "--feedback",
+                             "--fixed-state", "--delay-ms", "--drop", "--seed", "--malformed", "--oversized", "--feedback",
                              "--silent-after-discover", "--help"}) {
     EXPECT_THAT(help, HasSubstr(option));
   }

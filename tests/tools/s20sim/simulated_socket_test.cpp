@@ -7,6 +7,7 @@ namespace tavro::sim {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
@@ -120,16 +121,31 @@ TEST(SimulatedSocket, DropsAboutTheShareAskedForAndTheSameWithTheSameSeed) {
   EXPECT_LT(dropped, 400);
 }
 
-TEST(SimulatedSocket, MalformedDatagramsComeBeforeTheAnswer) {
-  Options options;
-  options.Malformed = true;
-  SimulatedSocket socket(options);
-  const Response response = socket.Answer(Scan());
-  ASSERT_THAT(response.Datagrams, SizeIs(MalformedDatagrams(kMac).size() + 1));
-  EXPECT_EQ(response.Datagrams.back().size(), 42u);
+std::vector<std::size_t> SizesOf(const std::vector<Bytes>& datagrams) {
   std::vector<std::size_t> sizes;
-  for (const Bytes& datagram : MalformedDatagrams(kMac)) sizes.push_back(datagram.size());
-  EXPECT_THAT(sizes, ElementsAre(0u, 3u, 12u, 65507u, 23u));
+  for (const Bytes& datagram : datagrams) sizes.push_back(datagram.size());
+  return sizes;
+}
+
+// Each fault alone and both together: the broken datagrams come first, then
+// the oversized one, then the answer.
+TEST(SimulatedSocket, BrokenDatagramsComeBeforeTheAnswer) {
+  struct Case {
+    bool malformed;
+    bool oversized;
+    std::vector<std::size_t> sizes;
+  };
+  for (const Case& c : {Case{true, false, {0u, 3u, 12u, 23u, 42u}}, Case{false, true, {65507u, 42u}},
+                        Case{true, true, {0u, 3u, 12u, 23u, 65507u, 42u}}, Case{false, false, {42u}}}) {
+    Options options;
+    options.Malformed = c.malformed;
+    options.Oversized = c.oversized;
+    SimulatedSocket socket(options);
+    EXPECT_THAT(SizesOf(socket.Answer(Scan()).Datagrams), ElementsAreArray(c.sizes))
+        << "malformed " << c.malformed << ", oversized " << c.oversized;
+  }
+  EXPECT_EQ(OversizedDatagram()[4], 'Q');
+  EXPECT_EQ(OversizedDatagram()[5], 'A');
 }
 
 }  // namespace
