@@ -13,7 +13,7 @@ namespace tavro {
 // without namespaces.
 std::vector<std::string> ErrorReportLines(const std::exception& error);
 
-// The class name of `error` without namespaces, e.g. "EConvertError".
+// The class name of `error` without namespaces, e.g. "ConversionError".
 std::string ErrorTypeName(const std::exception& error);
 
 }  // namespace tavro

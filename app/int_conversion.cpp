@@ -5,9 +5,8 @@
 namespace tavro {
 namespace {
 
-constexpr std::uint64_t kMaxBitPattern = 0xFFFFFFFFull;
-constexpr std::uint64_t kMaxPositiveDecimal = 2147483647ull;
-constexpr std::uint64_t kMaxNegativeDecimal = 2147483648ull;
+constexpr std::uint64_t kMaxPositive = 2147483647ull;
+constexpr std::uint64_t kMaxNegative = 2147483648ull;
 
 // The value of one digit in `base`, or nothing when `c` is not such a digit.
 std::optional<unsigned> DigitValue(char c, unsigned base) {
@@ -51,8 +50,7 @@ unsigned TakeBasePrefix(std::string_view& text) {
 
 // The magnitude written by `digits` in `base`, or nothing when there are no
 // digits, a character is not a digit, or the magnitude exceeds `limit`.
-std::optional<std::uint64_t> ReadMagnitude(std::string_view digits, unsigned base,
-                                           std::uint64_t limit) {
+std::optional<std::uint64_t> ReadMagnitude(std::string_view digits, unsigned base, std::uint64_t limit) {
   if (digits.empty()) return std::nullopt;
   std::uint64_t magnitude = 0;
   for (const char c : digits) {
@@ -67,7 +65,7 @@ std::optional<std::uint64_t> ReadMagnitude(std::string_view digits, unsigned bas
 
 }  // namespace
 
-std::int32_t StrToIntDef(std::string_view text, std::int32_t default_value) {
+std::int32_t IntegerValue(std::string_view text, std::int32_t default_value) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
 
   bool negative = false;
@@ -76,21 +74,11 @@ std::int32_t StrToIntDef(std::string_view text, std::int32_t default_value) {
     text.remove_prefix(1);
   }
 
+  // The base only says how the digits are read; the range is the same for all.
   const unsigned base = TakeBasePrefix(text);
-  if (base != 10) {
-    const std::optional<std::uint64_t> pattern = ReadMagnitude(text, base, kMaxBitPattern);
-    if (!pattern) return default_value;
-    // Two's complement arithmetic on the 32-bit pattern, done unsigned so that
-    // negating 0x80000000 or reading 0xFFFFFFFF is well defined.
-    const std::uint32_t bits = static_cast<std::uint32_t>(*pattern);
-    return static_cast<std::int32_t>(negative ? 0u - bits : bits);
-  }
-
-  const std::uint64_t limit = negative ? kMaxNegativeDecimal : kMaxPositiveDecimal;
-  const std::optional<std::uint64_t> magnitude = ReadMagnitude(text, 10, limit);
+  const std::optional<std::uint64_t> magnitude = ReadMagnitude(text, base, negative ? kMaxNegative : kMaxPositive);
   if (!magnitude) return default_value;
-  const std::int64_t value =
-      negative ? -static_cast<std::int64_t>(*magnitude) : static_cast<std::int64_t>(*magnitude);
+  const std::int64_t value = negative ? -static_cast<std::int64_t>(*magnitude) : static_cast<std::int64_t>(*magnitude);
   return static_cast<std::int32_t>(value);
 }
 

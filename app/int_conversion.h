@@ -19,12 +19,11 @@ namespace tavro {
 // Empty text, a prefix or sign without digits, any trailing character (a
 // trailing blank included) and a value out of range give `default_value`.
 //
-// Range: a decimal number must lie in [-2147483648, 2147483647]. A number
-// written with a base prefix is a 32-bit pattern: its magnitude may go up to
-// 0xFFFFFFFF and is read as a two's complement value, negated (modulo 2^32)
-// when a "-" sign precedes it. So "$FFFFFFFF" is -1, "$80000000" is
-// -2147483648, "-$10" is -16 and "-$FFFFFFFF" is 1; "$100000000" is out of
+// Range: in every base the value, its sign applied, must lie in
+// [-2147483648, 2147483647]. A prefixed number is a magnitude like a decimal
+// one, never a bit pattern: "$7FFFFFFF" is 2147483647 and "-$80000000" is
+// -2147483648, while "$80000000", "$FFFFFFFF" and "-$80000001" are out of
 // range.
-std::int32_t StrToIntDef(std::string_view text, std::int32_t default_value);
+std::int32_t IntegerValue(std::string_view text, std::int32_t default_value);
 
 }  // namespace tavro

@@ -58,13 +58,13 @@ void TTavroCtl::Setup() {
   }
   Verbose = !CommandLine.OptionGiven('q', "quiet");
   if (CommandLine.OptionGiven('t', "timeout")) {
-    Timeout = StrToIntDef(CommandLine.OptionValue('t', "timeout"), kDefaultTimeout);
+    Timeout = IntegerValue(CommandLine.OptionValue('t', "timeout"), kDefaultTimeout);
   }
   if (CommandLine.OptionGiven('p', "port")) {
-    Port = StrToIntDef(CommandLine.OptionValue('p', "port"), kDefaultPort);
+    Port = IntegerValue(CommandLine.OptionValue('p', "port"), kDefaultPort);
   }
   if (CommandLine.OptionGiven('l', "listen") && !CommandLine.OptionValue('l', "listen").empty()) {
-    ListenPort = StrToIntDef(CommandLine.OptionValue('l', "listen"), 0);
+    ListenPort = IntegerValue(CommandLine.OptionValue('l', "listen"), 0);
   }
   if (ListenPort != 0) {
     StartHttpMode();

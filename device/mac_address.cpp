@@ -18,7 +18,7 @@ int HexDigit(char c) {
 
 // The lowest 8 bits of a hexadecimal token of at most 64 bits.
 std::uint8_t HexByte(const std::string& token) {
-  const auto invalid = [&] { return EConvertError("\"$" + token + "\" is an invalid integer"); };
+  const auto invalid = [&] { return ConversionError("\"$" + token + "\" is an invalid integer"); };
   if (token.empty()) throw invalid();
   std::uint64_t value = 0;
   int significant = 0;

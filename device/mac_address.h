@@ -14,13 +14,13 @@ using MacAddress = std::array<std::uint8_t, 6>;
 
 // The error of a token that is not a hexadecimal number: its message is
 // "\"$<token>\" is an invalid integer".
-class EConvertError : public std::runtime_error {
+class ConversionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // Six bytes from MAC text. Fewer than six tokens leave the rest zero; an empty
-// text gives all zero. Throws EConvertError for an empty or non-hexadecimal
+// text gives all zero. Throws ConversionError for an empty or non-hexadecimal
 // token, and std::invalid_argument "MAC address has more than six parts" for
 // text with more than six tokens (the address holds six bytes); every token
 // is converted first, so a bad token is reported before the count.

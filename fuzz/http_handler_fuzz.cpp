@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     (guarded ? Guarded : Open)->OnCommandGet(exchange);
     exchange.Finish();
-  } catch (const tavro::EConvertError&) {
+  } catch (const tavro::ConversionError&) {
     raised = true;
   } catch (const std::invalid_argument&) {
     raised = true;

@@ -1,10 +1,10 @@
-// StrToIntDef on any text, against a reference reading written here: leading
+// IntegerValue on any text, against a reference reading written here: leading
 // spaces and tabs, an optional sign, an optional base prefix ("$", "x", "X",
 // "0x", "0X" hexadecimal, "&" octal, "%" binary), then only digits of that
-// base. Decimal must fit 32 signed bits; a prefixed number is a 32-bit pattern
-// (up to 0xFFFFFFFF, negated modulo 2^32 after "-"). Everything else gives the
-// default, which is checked with two different defaults so that a result that
-// happens to equal one of them is still told apart.
+// base. In every base the value with its sign must fit 32 signed bits.
+// Everything else gives the default, which is checked with two different
+// defaults so that a result that happens to equal one of them is still told
+// apart.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,14 +56,9 @@ std::optional<std::int32_t> Reference(std::string_view text) {
     if (digit < 0) return std::nullopt;
     if (magnitude < kFarTooBig) magnitude = magnitude * base + digit;
   }
-  if (base == 10) {
-    const __int128 value = negative ? -magnitude : magnitude;
-    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return static_cast<std::int32_t>(value);
-  }
-  if (magnitude > 0xFFFFFFFF) return std::nullopt;
-  const auto bits = static_cast<std::uint32_t>(magnitude);
-  return static_cast<std::int32_t>(negative ? 0u - bits : bits);
+  const __int128 value = negative ? -magnitude : magnitude;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(value);
 }
 
 }  // namespace
@@ -71,8 +66,8 @@ std::optional<std::int32_t> Reference(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::optional<std::int32_t> expected = Reference(text);
-  const std::int32_t a = tavro::StrToIntDef(text, kDefaultA);
-  const std::int32_t b = tavro::StrToIntDef(text, kDefaultB);
+  const std::int32_t a = tavro::IntegerValue(text, kDefaultA);
+  const std::int32_t b = tavro::IntegerValue(text, kDefaultB);
   if (expected) {
     FUZZ_CHECK(a == *expected && b == *expected, "a number in the accepted form converts to its value");
   } else {

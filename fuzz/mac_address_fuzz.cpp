@@ -2,7 +2,7 @@
 // ":" and "-" become ",", the text is split by the token rule (no escapes),
 // and token i is a hexadecimal number of at most 16 significant digits whose
 // low byte is byte i. The outcome must match exactly: the bytes, or
-// EConvertError naming the first bad token, or std::invalid_argument for more
+// ConversionError naming the first bad token, or std::invalid_argument for more
 // than six tokens (all of them valid). No other exception may come out, and
 // whatever is returned formats to 17 characters and parses back to itself.
 #include <algorithm>
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string formatted = tavro::FormatMacAddress(mac);
     FUZZ_CHECK(IsFormatted(formatted), "the output form is six upper-case pairs joined by \"-\"");
     FUZZ_CHECK(tavro::ParseMacAddress(formatted) == mac, "the output form parses back to the same bytes");
-  } catch (const tavro::EConvertError& error) {
+  } catch (const tavro::ConversionError& error) {
     FUZZ_CHECK(expected.What == Outcome::kConvertError, "a conversion error for text that should pass");
     // what() is a C string: a token holding a NUL byte is cut there.
     FUZZ_CHECK(std::strcmp(expected.Message.c_str(), error.what()) == 0,

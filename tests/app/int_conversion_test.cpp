@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace tavro {
 namespace {
@@ -24,14 +25,14 @@ void PrintTo(const TConversionCase& c, std::ostream* os) {
   *os << testing::PrintToString(c.Text) << " -> " << c.Expected;
 }
 
-class StrToIntDefTest : public testing::TestWithParam<TConversionCase> {};
+class IntegerValueTest : public testing::TestWithParam<TConversionCase> {};
 
-TEST_P(StrToIntDefTest, ConvertsOrFallsBack) {
+TEST_P(IntegerValueTest, ConvertsOrFallsBack) {
   const TConversionCase& c = GetParam();
-  EXPECT_EQ(StrToIntDef(c.Text, kDefault), c.Expected) << "text \"" << c.Text << "\"";
+  EXPECT_EQ(IntegerValue(c.Text, kDefault), c.Expected) << "text \"" << c.Text << "\"";
 }
 
-INSTANTIATE_TEST_SUITE_P(Decimal, StrToIntDefTest,
+INSTANTIATE_TEST_SUITE_P(Decimal, IntegerValueTest,
                          testing::Values(TConversionCase{"0", 0}, TConversionCase{"42", 42},
                                          TConversionCase{"+5", 5}, TConversionCase{"-5", -5},
                                          TConversionCase{"-0", 0}, TConversionCase{"0042", 42},
@@ -41,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Decimal, StrToIntDefTest,
                                          TConversionCase{"10000", 10000},
                                          TConversionCase{"65536", 65536}));
 
-INSTANTIATE_TEST_SUITE_P(LeadingBlanks, StrToIntDefTest,
+INSTANTIATE_TEST_SUITE_P(LeadingBlanks, IntegerValueTest,
                          testing::Values(TConversionCase{" \t42", 42}, TConversionCase{"   7", 7},
                                          TConversionCase{"\t-3", -3},
                                          TConversionCase{" $10", 16},
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(LeadingBlanks, StrToIntDefTest,
                                          TConversionCase{"+ 5", kDefault}));
 
 INSTANTIATE_TEST_SUITE_P(
-    BasePrefixes, StrToIntDefTest,
+    BasePrefixes, IntegerValueTest,
     testing::Values(TConversionCase{"x20", 32}, TConversionCase{"X20", 32},
                     TConversionCase{"$20", 32}, TConversionCase{"0x20", 32},
                     TConversionCase{"0X20", 32}, TConversionCase{"$ff", 255},
@@ -64,21 +65,60 @@ INSTANTIATE_TEST_SUITE_P(
                     TConversionCase{"-%11", -3}, TConversionCase{"$0", 0},
                     TConversionCase{"$00000000000000000000001", 1}));
 
-// Prefixed numbers are 32-bit patterns read as two's complement.
+// Every base shares the range of the decimal form: the value with its sign
+// must fit 32 signed bits. A prefixed number is never a bit pattern.
 INSTANTIATE_TEST_SUITE_P(
-    BitPatterns, StrToIntDefTest,
-    testing::Values(TConversionCase{"$7FFFFFFF", kMax}, TConversionCase{"$80000000", kMin},
-                    TConversionCase{"$FFFFFFFF", -1}, TConversionCase{"0xFFFFFFFE", -2},
-                    TConversionCase{"-$FFFFFFFF", 1}, TConversionCase{"-$80000000", kMin},
-                    TConversionCase{"-$7FFFFFFF", -kMax},
-                    TConversionCase{"&37777777777", -1},
-                    TConversionCase{"%11111111111111111111111111111111", -1},
-                    TConversionCase{"$100000000", kDefault},
-                    TConversionCase{"&40000000000", kDefault},
-                    TConversionCase{"%100000000000000000000000000000000", kDefault}));
+    PrefixedEdges, IntegerValueTest,
+    testing::Values(TConversionCase{"$7FFFFFFF", kMax}, TConversionCase{"0x7FFFFFFF", kMax},
+                    TConversionCase{"-$80000000", kMin}, TConversionCase{"-0X80000000", kMin},
+                    TConversionCase{"$80000000", kDefault}, TConversionCase{"0x80000000", kDefault},
+                    TConversionCase{"x80000000", kDefault}, TConversionCase{"$FFFFFFFF", kDefault},
+                    TConversionCase{"0xFFFFFFFE", kDefault}, TConversionCase{"-$FFFFFFFF", kDefault},
+                    TConversionCase{"-$80000001", kDefault}, TConversionCase{"$100000000", kDefault},
+                    TConversionCase{"&37777777777", kDefault},
+                    TConversionCase{"%11111111111111111111111111111111", kDefault}));
+
+// The same edges written in every base: 2147483647 and -2147483648 convert,
+// one beyond either edge and the magnitudes 0xFFFFFFFF and 0x100000000 do not.
+struct TBase {
+  std::string Prefix;
+  unsigned Radix;
+};
+
+const TBase kBases[] = {{"", 10}, {"$", 16}, {"x", 16}, {"X", 16}, {"0x", 16}, {"0X", 16}, {"&", 8}, {"%", 2}};
+
+std::string Digits(std::uint64_t magnitude, unsigned radix) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789ABCDEF"[magnitude % radix]);
+    magnitude /= radix;
+  } while (magnitude != 0);
+  return digits;
+}
+
+std::vector<TConversionCase> EdgesInEveryBase() {
+  struct TEdge {
+    bool Negative;
+    std::uint64_t Magnitude;
+    std::int32_t Expected;
+  };
+  const TEdge edges[] = {{false, 2147483647u, kMax},       {false, 2147483648u, kDefault},
+                         {true, 2147483648u, kMin},        {true, 2147483649u, kDefault},
+                         {false, 0xFFFFFFFFu, kDefault},   {true, 0xFFFFFFFFu, kDefault},
+                         {false, 0x100000000u, kDefault}};
+  std::vector<TConversionCase> cases;
+  for (const TBase& base : kBases) {
+    for (const TEdge& edge : edges) {
+      cases.push_back({(edge.Negative ? "-" : "") + base.Prefix + Digits(edge.Magnitude, base.Radix), edge.Expected});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBaseAtBothEdges, IntegerValueTest, testing::ValuesIn(EdgesInEveryBase()));
 
 INSTANTIATE_TEST_SUITE_P(
-    NotAnInteger, StrToIntDefTest,
+    NotAnInteger, IntegerValueTest,
     testing::Values(TConversionCase{"", kDefault}, TConversionCase{" ", kDefault},
                     TConversionCase{"-", kDefault}, TConversionCase{"+", kDefault},
                     TConversionCase{"$", kDefault}, TConversionCase{"x", kDefault},
@@ -96,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TConversionCase{std::string("7\0", 2), kDefault}));
 
 INSTANTIATE_TEST_SUITE_P(
-    OutOfRange, StrToIntDefTest,
+    OutOfRange, IntegerValueTest,
     testing::Values(TConversionCase{"2147483648", kDefault},
                     TConversionCase{"-2147483649", kDefault},
                     TConversionCase{"4294967295", kDefault},
@@ -104,10 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TConversionCase{"99999999999999999999", kDefault},
                     TConversionCase{"-99999999999999999999", kDefault}));
 
-TEST(StrToIntDef, ReturnsTheCallersDefaultUnchanged) {
+TEST(IntegerValue, ReturnsTheCallersDefaultUnchanged) {
   for (const std::int32_t default_value : {15, 10000, 0, kMin, kMax}) {
-    EXPECT_EQ(StrToIntDef("20s", default_value), default_value);
-    EXPECT_EQ(StrToIntDef("", default_value), default_value);
+    EXPECT_EQ(IntegerValue("20s", default_value), default_value);
+    EXPECT_EQ(IntegerValue("", default_value), default_value);
   }
 }
 

@@ -39,7 +39,7 @@ TEST_P(RejectedMacForms, RaiseTheConversionErrorNamingTheToken) {
   try {
     ParseMacAddress(GetParam().text);
     FAIL() << "no error for " << GetParam().text;
-  } catch (const EConvertError& error) {
+  } catch (const ConversionError& error) {
     EXPECT_EQ(std::string(error.what()), GetParam().message);
   }
 }

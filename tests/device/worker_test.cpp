@@ -365,7 +365,7 @@ TEST_F(WorkerTest, AMacThatDoesNotConvertLeavesNoWorkerAndFreesThePort) {
   try {
     WorkerHolder broken("GG-76-19-0B-94-28", kPort);
     FAIL() << "a worker for an invalid MAC address";
-  } catch (const EConvertError& error) {
+  } catch (const ConversionError& error) {
     EXPECT_STREQ(error.what(), "\"$GG\" is an invalid integer");
   }
   Simulator socket(*Lab, 0);

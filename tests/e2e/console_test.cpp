@@ -151,6 +151,17 @@ TEST_F(ConsoleScan, PortOptionMovesTheDevicePort) {
   EXPECT_TRUE(SocketLog(1).empty());
 }
 
+// A port value outside the 32-bit signed range, in whatever base, gives the
+// default port 10000: never a bit pattern such as -1.
+TEST_F(ConsoleScan, PortOutOfRangeScansTheDefaultPort) {
+  BuildLab(1);
+  StartSocket(0);
+  for (const std::string port : {"$FFFFFFFF", "x80000000", "&20000000000"}) {
+    const RunResult run = RunTavroCtl({"-q", "-p", port, "-s", "-t", "2"});
+    EXPECT_EQ(run.Output, (Lines{"Scanned WiFi Socket: " + Lab().SocketAddress(0) + ", " + kMac + ", off"})) << port;
+  }
+}
+
 TEST_F(ConsoleScan, AnswersFromAnotherSourcePortAreIgnored) {
   BuildLab(1);
   StartSocket(0, {"--reply-port", "10002"});
@@ -285,7 +296,7 @@ TEST_F(ConsoleSwitch, MacThatDoesNotConvertGivesTheErrorReport) {
   ASSERT_TRUE(run.Ended);
   EXPECT_EQ(run.ExitCode, 0);
   ASSERT_EQ(run.Output.size(), 2u);
-  EXPECT_TRUE(std::regex_match(run.Output[0], std::regex("Exception at [0-9A-F]+: EConvertError:"))) << run.Output[0];
+  EXPECT_TRUE(std::regex_match(run.Output[0], std::regex("Exception at [0-9A-F]+: ConversionError:"))) << run.Output[0];
   EXPECT_EQ(run.Output[1], "\"$GG\" is an invalid integer.");
 }
 
