@@ -5,6 +5,7 @@
 #include "app/tavroctl.h"
 #include "device/tavro.h"
 #include "httpd/http_server.h"
+#include "httpd/result_text.h"
 #include "util/console.h"
 #include "util/trace.h"
 
@@ -35,7 +36,7 @@ void TTavroCtl::OnControlled(const std::string& ip_address, std::int32_t state) 
   if (!Controlled.load(std::memory_order_acquire)) Say(Command == "on" ? "Turned On" : "Turned Off");
   Controlled.store(true, std::memory_order_release);
   StopCurrentWorker();
-  if (Server != nullptr) Server->SetResponse("{\"result\": true}");
+  if (Server != nullptr) Server->SetResponse(kResultTrue);
 }
 
 void TTavroCtl::OnScanned(const std::string& ip_address, const std::string& mac_address, std::int32_t state) {
@@ -47,8 +48,7 @@ void TTavroCtl::OnScanned(const std::string& ip_address, const std::string& mac_
   StopCurrentWorker();
   if (ListenPort != 0 && Server != nullptr) {
     Server->SetLastMacAddress(mac_address);
-    Server->SetResponse("{\"result\": true, \"ip\": \"" + ip_address + "\", \"mac\": \"" + mac_address +
-                        "\", \"state\": \"" + StateWord(state) + "\"}");
+    Server->SetResponse(ScanResult(ip_address, mac_address, StateWord(state)));
   }
 }
 

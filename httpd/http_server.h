@@ -14,6 +14,7 @@
 #include <string>
 
 #include "httpd/page_cache.h"
+#include "httpd/result_text.h"
 #include "net/http_exchange.h"
 #include "net/http_listener.h"
 #include "util/auto_reset_event.h"
@@ -23,8 +24,7 @@ namespace tavro {
 // Stack of the server's own thread, which only sleeps.
 inline constexpr std::size_t kServerStackSize = 4 * 1024 * 1024;
 
-// Bodies the server writes itself.
-inline constexpr const char* kResultFalse = "{\"result\": false}";
+// A body the server writes itself (besides kResultFalse).
 inline constexpr const char* kInvalidMacAddress = "Invalid MacAddress!";
 // The realm of the Basic challenge sent with 401.
 inline constexpr const char* kRealm = "TavroCtl";

@@ -1,0 +1,23 @@
+// The JSON result texts of the HTTP mode's commands: the controller hands the
+// texts of an answered command over to the server, and the server answers
+// with kResultFalse when none came in time.
+#pragma once
+
+#include <string>
+
+namespace tavro {
+
+// A switch command whose socket confirmed it.
+inline constexpr const char* kResultTrue = "{\"result\": true}";
+// A command that got no result within the time-out.
+inline constexpr const char* kResultFalse = "{\"result\": false}";
+
+// A scan command's answer: the socket's dotted address, its MAC text and its
+// state word ("on" or "off"), put in as they are, without escaping.
+inline std::string ScanResult(const std::string& ip_address, const std::string& mac_address,
+                              const std::string& state_word) {
+  return "{\"result\": true, \"ip\": \"" + ip_address + "\", \"mac\": \"" + mac_address + "\", \"state\": \"" +
+         state_word + "\"}";
+}
+
+}  // namespace tavro
