@@ -46,11 +46,26 @@ TTavro::~TTavro() {
 
 void TTavro::Start() {
   if (Started.exchange(true)) return;
-  // Dispatching begins now that the events are set; datagrams that came since
-  // Create are still queued in the socket.
+  try {
+    StartListener();
+  } catch (...) {
+    // Nothing has been dispatched, so no event may follow either: the port
+    // goes back now, and the thread, woken without a body to run, frees the
+    // worker. Only this thread has touched OnDestroy so far.
+    Listener->Close();
+    OnDestroy = nullptr;
+    StartGate.set_value(false);
+    throw;
+  }
+  StartGate.set_value(true);
+}
+
+// Dispatching begins now that the events are set; datagrams that came since
+// Create are still queued in the socket.
+void TTavro::StartListener() {
+  if (ListenerStartFault) ListenerStartFault();
   Listener->Start([this](std::span<const std::uint8_t> bytes, const std::string& source_address,
                          std::uint16_t source_port) { HandleDatagram(bytes, source_address, source_port); });
-  StartGate.set_value();
 }
 
 void TTavro::Stop() {
@@ -63,9 +78,8 @@ void TTavro::Terminate() { Terminated = true; }
 
 bool TTavro::Finished() const { return BodyEnded; }
 
-void TTavro::Run(std::shared_future<void> started) {
-  started.wait();
-  Execute();
+void TTavro::Run(std::shared_future<bool> started) {
+  if (started.get()) Execute();
   BodyEnded = true;
   delete this;
 }
@@ -113,12 +127,14 @@ void TTavro::HandleDatagram(std::span<const std::uint8_t> bytes, const std::stri
       if (OnSubscribed) OnSubscribed(CurrentIpAddress());
       break;
     case kCodeControl:
+      if (OwnAnswersOnly && !AnswersOwnControl(source_address)) break;
       if (OnControlled) OnControlled(CurrentIpAddress(), datagram->LastByte);
       break;
     case kCodeFeedback:
       if (OnFeedback) OnFeedback(CurrentIpAddress(), 0);
       break;
     case kCodeScan:
+      if (OwnAnswersOnly && !ScanSent) break;
       if (OnScanned) OnScanned(source_address, datagram->MacAddress, datagram->LastByte);
       break;
     default:
@@ -133,17 +149,29 @@ void TTavro::HandleDatagram(std::span<const std::uint8_t> bytes, const std::stri
   }
 }
 
+// Only the socket this worker found answers its control datagram, and only
+// after it has been sent.
+bool TTavro::AnswersOwnControl(const std::string& source_address) {
+  if (!ControlSent) return false;
+  std::lock_guard<std::mutex> lock(AddressLock);
+  return !IpAddress.empty() && IpAddress == source_address;
+}
+
 void TTavro::TurnOn() { Control(1); }
 
 void TTavro::TurnOff() { Control(0); }
 
 void TTavro::Control(std::int32_t state) {
   Trace("Control: %d", state);
-  SendTo(CurrentIpAddress(), BuildControl(Mac, state));
+  const std::string address = CurrentIpAddress();
+  // Marked before the send: the answer may be handled before the send returns.
+  if (!address.empty()) ControlSent = true;
+  SendTo(address, BuildControl(Mac, state));
 }
 
 void TTavro::Scan() {
   Trace("Scan");
+  ScanSent = true;  // before the send, for the same reason
   Broadcast(BuildScan());
 }
 

@@ -17,6 +17,10 @@
 //   the worker ends after its first send.
 // - TurnOn, TurnOff, Control and Subscribe send nothing while the socket's
 //   address is unknown (before its first "qg" answer).
+// - A Start that cannot start the listener's receiving thread releases the
+//   device port before it throws; the waiting thread then frees the worker
+//   without running the body and without raising OnDestroy.
+// - Answers are not matched to requests unless OwnAnswersOnly is set.
 #pragma once
 
 #include <atomic>
@@ -74,8 +78,18 @@ class TTavro {
   ScannedEvent OnScanned;
   DestroyEvent OnDestroy;
   bool Verbose = false;  // trace the bytes of datagrams with unknown codes
+  // When set, the answers that cannot belong to this worker's own datagrams
+  // raise no event: a "dc" answer counts only once the socket has been found,
+  // when it comes from the socket's address and after this worker has sent
+  // its control datagram; a "qa" answer counts only after this worker has
+  // sent its scan datagram. Every other answer is reported as always. A holder
+  // that runs one worker after another sets it, so that a late answer to an
+  // earlier worker's datagram is not taken for this one's.
+  bool OwnAnswersOnly = false;
 
-  // Begins the thread body. Called once.
+  // Begins the thread body. Called once. Throws when the listener's receiving
+  // thread cannot start; the device port is free again then, no event is
+  // raised, and the worker frees itself: do not touch it any more.
   void Start();
   // Ends the thread body at once; the worker then destroys itself. Any thread,
   // any number of times.
@@ -97,13 +111,15 @@ class TTavro {
   void Subscribe();
 
  private:
-  friend class TTavroTestAccess;  // lets tests and fuzzers hand datagrams to HandleDatagram
+  friend class TTavroTestAccess;  // lets tests and fuzzers reach HandleDatagram and ListenerStartFault
   TTavro(const std::string& mac_address, std::int32_t port);
   // Closes the listener, raises OnDestroy, frees the endpoints. Runs on the
   // worker's own thread once its body has ended.
   ~TTavro();
 
-  void Run(std::shared_future<void> started);
+  void Run(std::shared_future<bool> started);
+  void StartListener();
+  bool AnswersOwnControl(const std::string& source_address);
   void Execute();
   void SendQuery();
   void HandleDatagram(std::span<const std::uint8_t> bytes, const std::string& source_address,
@@ -117,7 +133,14 @@ class TTavro {
   std::atomic<bool> Terminated{false};         // set by Terminate
   std::atomic<bool> BodyEnded{false};          // set when Execute has returned
   std::atomic<bool> Started{false};            // set by the first Start
-  std::promise<void> StartGate;                // fulfilled by Start; the waiting thread then runs
+  std::atomic<bool> ScanSent{false};           // a scan datagram has gone out (or is going)
+  std::atomic<bool> ControlSent{false};        // a control datagram has gone out (or is going)
+  // Fulfilled by Start: true lets the waiting thread run the body, false
+  // (the start failed) lets it only free the worker.
+  std::promise<bool> StartGate;
+  // Tests set it (through TTavroTestAccess) to make the listener's start fail;
+  // empty otherwise.
+  std::function<void()> ListenerStartFault;
   std::mutex SenderLock;                       // serialises sends through Sender
   std::unique_ptr<net::UdpSender> Sender;      // guarded by SenderLock
   std::unique_ptr<net::UdpListener> Listener;  // closed before OnDestroy is raised

@@ -1,9 +1,11 @@
-// Reaches the device worker's reply handling without a network in between:
-// a datagram handed over here goes the same way as one the listener received.
+// Reaches into the device worker for tests and fuzzers: its reply handling
+// without a network in between (a datagram handed over here goes the same way
+// as one the listener received), and a listener that cannot start.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 #include "device/tavro.h"
@@ -18,6 +20,12 @@ class TTavroTestAccess {
   static void HandleDatagram(TTavro& worker, std::span<const std::uint8_t> bytes, const std::string& source_address,
                              std::uint16_t source_port) {
     worker.HandleDatagram(bytes, source_address, source_port);
+  }
+
+  // Makes the worker's Start fail as if the listener's receiving thread could
+  // not be created: it throws std::runtime_error `message`. Call before Start.
+  static void FailListenerStart(TTavro& worker, const std::string& message) {
+    worker.ListenerStartFault = [message] { throw std::runtime_error(message); };
   }
 };
 

@@ -4,13 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "fuzz/tavro_test_access.h"
 #include "net/bind_error.h"
 #include "net/udp_sender.h"
 #include "tests/support/simulator.h"
@@ -112,12 +116,14 @@ class WorkerHolder {
     return Recorded;
   }
 
- private:
+  // Runs `call` on the worker unless it has raised OnDestroy.
   template <typename Call>
   void WithWorker(Call call) {
     std::lock_guard<std::mutex> lock(WorkerLock);
     if (Worker != nullptr) call(*Worker);
   }
+
+ private:
 
   void Record(Event event) {
     std::lock_guard<std::mutex> lock(EventLock);
@@ -423,6 +429,107 @@ TEST_F(WorkerTest, EveryDiscoveryAnswerSubscribesToItsSender) {
     EXPECT_THAT(sent, Each(AnyOf(std::string(kDiscoverBytes), std::string(kSubscribeBytes))));
     EXPECT_EQ(socket->Received("cl").size(), socket->Received("qg").size()) << socket->Address();
   }
+}
+
+// The answers a worker with OwnAnswersOnly takes, handed to its reply
+// handling directly, so that their order is certain.
+std::vector<std::uint8_t> Answer(char first, char second, std::uint8_t last) {
+  std::vector<std::uint8_t> bytes = {0x68, 0x64, 0x00, 0x17, static_cast<std::uint8_t>(first),
+                                     static_cast<std::uint8_t>(second), 0x7A, 0x76, 0x19, 0x0B, 0x94, 0x28,
+                                     0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x00, 0x00, 0x00, 0x00};
+  bytes.push_back(last);
+  return bytes;
+}
+
+void Hand(TTavro& worker, const std::vector<std::uint8_t>& bytes, const std::string& source) {
+  TTavroTestAccess::HandleDatagram(worker, bytes, source, kPort);
+}
+
+// A control answer counts only once the socket has been found, from its
+// address, after the worker's own control datagram; without OwnAnswersOnly
+// every one of them is reported.
+TEST_F(WorkerTest, OwnAnswersOnlyTakesOnlyTheFoundSocketsAnswerToItsControl) {
+  UseLab(2);
+  const std::string socket = Lab->SocketAddress(0);
+  const std::string other = Lab->SocketAddress(1);
+  for (const bool own_only : {true, false}) {
+    WorkerHolder holder(kMac, kPort);
+    holder.WithWorker([&](TTavro& worker) {
+      worker.OwnAnswersOnly = own_only;
+      Hand(worker, Answer('d', 'c', 1), socket);  // before the socket is found
+      Hand(worker, Answer('q', 'g', 0), socket);
+      Hand(worker, Answer('d', 'c', 1), socket);  // before the control datagram
+      worker.TurnOn();
+      Hand(worker, Answer('d', 'c', 1), other);  // from another socket
+      Hand(worker, Answer('d', 'c', 0), socket);  // the answer
+    });
+    std::vector<int> states;
+    for (const Event& event : holder.WaitFor("controlled", 0)) states.push_back(event.State);
+    if (own_only) {
+      EXPECT_THAT(states, ElementsAre(0));
+    } else {
+      EXPECT_THAT(states, ElementsAre(1, 1, 1, 0));
+    }
+    EXPECT_EQ(holder.WaitFor("discovered", 0).size(), 1u);
+    holder.Start();  // so that it ends and frees the port
+  }
+}
+
+// A scan answer counts only after the worker's own scan datagram.
+TEST_F(WorkerTest, OwnAnswersOnlyTakesScanAnswersOnlyAfterItsScan) {
+  const std::string socket = Lab->SocketAddress(0);
+  for (const bool own_only : {true, false}) {
+    WorkerHolder holder("", kPort);
+    holder.WithWorker([&](TTavro& worker) {
+      worker.OwnAnswersOnly = own_only;
+      Hand(worker, Answer('q', 'a', 1), socket);
+      worker.Scan();
+      Hand(worker, Answer('q', 'a', 0), socket);
+    });
+    std::vector<int> states;
+    for (const Event& event : holder.WaitFor("scanned", 0)) states.push_back(event.State);
+    if (own_only) {
+      EXPECT_THAT(states, ElementsAre(0));
+    } else {
+      EXPECT_THAT(states, ElementsAre(1, 0));
+    }
+    holder.Start();
+  }
+}
+
+std::size_t ThreadCount() {
+  const std::filesystem::path tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(tasks),
+                                                std::filesystem::directory_iterator()));
+}
+
+// A worker whose listener cannot start gives the device port back before
+// Start throws, raises nothing, and its thread frees it and ends.
+TEST_F(WorkerTest, AFailedStartReleasesThePortAndLeavesNoWorker) {
+  Simulator socket(*Lab, 0);
+  const std::size_t threads_before = ThreadCount();
+  std::atomic<int> destroys{0};
+  TTavro* failing = TTavro::Create(kMac, kPort);
+  failing->OnDestroy = [&destroys](TTavro*) { ++destroys; };
+  TTavroTestAccess::FailListenerStart(*failing, "Thread creation error: Resource temporarily unavailable");
+  try {
+    failing->Start();
+    FAIL() << "the start did not fail";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Thread creation error: Resource temporarily unavailable");
+  }
+  // The port is free at once: a new worker binds it and works.
+  WorkerHolder next(kMac, kPort);
+  next.Start();
+  EXPECT_EQ(next.WaitFor("discovered", 1).size(), 1u);
+  next.Stop();
+  ASSERT_TRUE(next.WaitDestroyed(seconds(10)));
+  const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+  while (ThreadCount() > threads_before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_EQ(ThreadCount(), threads_before) << "a worker thread is left";
+  EXPECT_EQ(destroys, 0);
 }
 
 }  // namespace
