@@ -38,10 +38,6 @@ void TTavroCtl::OnCommand(const std::string& mac_address, const std::string& com
   }
   Command = command;
   if (Command == "close") return;
-  // Answers are not matched to requests, so each worker reacts only to the
-  // answers of its own kind of command: a late answer to an earlier scan (the
-  // start-up one, say) or switch would otherwise stop this worker and become
-  // its command's result.
   if (Command == "scan") {
     StartWorker(std::string(), Handlers::kScanCommand);
   } else {

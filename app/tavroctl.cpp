@@ -142,17 +142,19 @@ void TTavroCtl::StartWorker(const std::string& mac_address, Handlers handlers) {
   if (handlers != Handlers::kScan) {
     worker->OnDiscovered = [this](const std::string& ip) { OnDiscovered(ip); };
   }
-  if (handlers == Handlers::kSwitch) {
+  if (handlers != Handlers::kScan) {
     worker->OnControlled = [this](const std::string& ip, std::int32_t state) { OnControlled(ip, state); };
   }
   worker->Verbose = Verbose;
+  worker->OwnAnswersOnly = ListenPort != 0;
   std::lock_guard<std::mutex> lock(WorkerLock);
   CurrentWorker = worker;
   StartTime = Clock::now();
   try {
     worker->Start();
   } catch (...) {
-    CurrentWorker = nullptr;  // a worker that cannot start has freed itself
+    // It has released the port, raises no OnDestroy and frees itself.
+    CurrentWorker = nullptr;
     throw;
   }
 }

@@ -55,14 +55,17 @@ class TTavroCtl {
   void ConsoleStep();
 
   // Which event reactions a worker gets: a console scan and the HTTP mode's
-  // first scan only report scans, and a switch (console or HTTP) only
-  // switches. An HTTP scan command's worker reports scans and also a
-  // discovery answer that it hears, but never a control answer: that can
-  // only be a late answer to an earlier switch command.
+  // first scan only report scans; an HTTP scan command's worker gets every
+  // reaction. A switch (console or HTTP) gets no scan reaction, so that a scan
+  // answer is never a switch command's result, not even when its MAC text
+  // starts with 00 and its worker scans.
   enum class Handlers { kScan, kSwitch, kScanCommand };
 
   // Creates a worker (a scan worker for an empty MAC text), attaches the
-  // handlers, stores it in CurrentWorker, sets StartTime and starts it.
+  // handlers, stores it in CurrentWorker, sets StartTime and starts it. In the
+  // HTTP mode, where one worker follows another, a worker takes only the
+  // answers to its own datagrams. A worker that cannot start leaves no
+  // current worker and the error goes on.
   void StartWorker(const std::string& mac_address, Handlers handlers);
   // StartWorker, then the line that announces the worker (unless quiet);
   // lines of the worker's first answers wait until that line is out.

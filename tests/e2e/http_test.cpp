@@ -305,5 +305,53 @@ TEST_F(HttpMode, ListenPortInUseGivesTheErrorReport) {
   EXPECT_EQ(second.Output[1], "Could not bind socket. Address and port are already in use.");
 }
 
+// Stops the start-up scan before any socket runs, so that no answer to it can
+// come late: a command for a socket that does not exist ends it, and times out.
+void EndStartupScanUnanswered(const TestLab& lab) {
+  EXPECT_EQ(Get(lab, kHttpPort, "/on/11-22-33-44-55-66").Body, kResultFalse);
+}
+
+// Both sockets answer 0.7 s late and a command gives up after 2 s, so neither
+// can confirm its switch in time. The first socket's control answer, due
+// about 2.4 s after its command, comes while the next command waits for the
+// second socket: it is not that command's result, nor its "Turned" line.
+TEST_F(HttpMode, LateControlAnswerIsNotTheNextCommandsResult) {
+  BuildLab(2);
+  StartServer({"-t", "2"});
+  EndStartupScanUnanswered(Lab());
+  const std::string second_mac = "7A-76-19-0B-94-29";
+  StartSocket(0, {"--delay-ms", "700"});
+  StartSocket(1, {"--delay-ms", "700", "--mac", second_mac});
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/on/" + std::string(kMac)).Body, kResultFalse);
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/off/" + second_mac).Body, kResultFalse);
+  ASSERT_EQ(SocketLog(0, "dc").size(), 1u) << "the first command's control went out, so its answer came late";
+  for (const std::string& line : ConsoleLines()) EXPECT_FALSE(line.starts_with("Turned")) << line;
+}
+
+// The socket answers 1.5 s late and a command gives up after 1 s: the answer
+// to a scan that timed out comes while the next command, a switch, waits.
+TEST_F(HttpMode, LateScanAnswerIsNotTheNextSwitchCommandsResult) {
+  BuildLab(1);
+  StartServer({"-q", "-t", "1"});
+  EndStartupScanUnanswered(Lab());
+  StartSocket(0, {"--delay-ms", "1500"});
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/scan").Body, kResultFalse);
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/on/" + std::string(kMac)).Body, kResultFalse);
+  EXPECT_FALSE(SocketLog(0, "qa").empty()) << "the scan reached the socket, so its answer came late";
+}
+
+// A MAC address whose first byte is 00 makes a worker that scans: the
+// socket's scan answers are no switch result, so the command times out.
+TEST_F(HttpMode, SwitchForAMacStartingWith00AnswersFalse) {
+  BuildLab(1);
+  StartSocket(0);
+  StartServer({"-q", "-t", "1"});
+  WaitForStartupScan();
+  const std::size_t scans_before = SocketLog(0, "qa").size();
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/on/00-76-19-0B-94-28").Body, kResultFalse);
+  EXPECT_GT(SocketLog(0, "qa").size(), scans_before) << "the command's worker scanned";
+  EXPECT_TRUE(SocketLog(0, "dc").empty());
+}
+
 }  // namespace
 }  // namespace tavro::testing
