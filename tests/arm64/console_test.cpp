@@ -105,7 +105,7 @@ TEST_F(Arm64Console, ScanDatagramHasTheWireBytes) {
   ASSERT_TRUE(run.Ended);
   const std::vector<LoggedDatagram> scans = socket.Received("qa");
   ASSERT_FALSE(scans.empty());
-  EXPECT_EQ(scans.front().Hex, "68 64 00 06 71 61");
+  EXPECT_EQ(scans.front().Hex(), "68 64 00 06 71 61");
 }
 
 TEST_F(Arm64Console, NoSocketGivesNotFoundAfterTheTimeout) {

@@ -150,7 +150,7 @@ class WorkerHolder {
 
 std::vector<std::string> HexOf(const std::vector<LoggedDatagram>& datagrams) {
   std::vector<std::string> hex;
-  for (const LoggedDatagram& datagram : datagrams) hex.push_back(datagram.Hex);
+  for (const LoggedDatagram& datagram : datagrams) hex.push_back(datagram.Hex());
   return hex;
 }
 

@@ -7,19 +7,6 @@
 
 namespace tavro::testing {
 
-std::string LoggedDatagram::Code() const {
-  if (Bytes.size() < 6) return "";
-  return std::string{static_cast<char>(Bytes[4]), static_cast<char>(Bytes[5])};
-}
-
-std::vector<std::uint8_t> HexBytes(const std::string& text) {
-  std::vector<std::uint8_t> bytes;
-  std::istringstream in(text);
-  unsigned value;
-  while (in >> std::hex >> value) bytes.push_back(static_cast<std::uint8_t>(value));
-  return bytes;
-}
-
 void Scenario::BuildLab(int sockets) {
   LabPtr = std::make_unique<TestLab>(sockets);
   WorkDir = std::filesystem::temp_directory_path() /
@@ -29,15 +16,12 @@ void Scenario::BuildLab(int sockets) {
 
 std::string Scenario::LogPath(int index) const { return (WorkDir / ("socket" + std::to_string(index) + ".log")).string(); }
 
-Process& Scenario::StartSocket(int index, const std::vector<std::string>& options) {
-  std::vector<std::string> argv = {kSimulatorPath, "--log", LogPath(index), "--quiet"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  Sockets.push_back(LabPtr->Spawn(LabPtr->SocketNamespace(index), argv, true));
-  const std::optional<std::string> ready = Sockets.back()->ReadLine(seconds(10));
-  if (!ready || *ready != "s20sim ready") {
-    ADD_FAILURE() << "simulator " << index << " did not start: " << ready.value_or("(no output)");
+void Scenario::StartSocket(int index, const std::vector<std::string>& options) {
+  try {
+    Sockets.push_back(std::make_unique<Simulator>(*LabPtr, index, options, LogPath(index)));
+  } catch (const std::runtime_error& error) {
+    ADD_FAILURE() << "simulator " << index << ": " << error.what();
   }
-  return *Sockets.back();
 }
 
 std::unique_ptr<Process> Scenario::StartTavroCtl(const std::vector<std::string>& arguments) {
@@ -61,28 +45,10 @@ RunResult Scenario::RunToEnd(const std::function<std::unique_ptr<Process>()>& st
   return result;
 }
 
-std::vector<LoggedDatagram> Scenario::SocketLog(int index) const {
-  std::vector<LoggedDatagram> datagrams;
-  std::ifstream file(LogPath(index));
-  std::string line;
-  while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    LoggedDatagram datagram;
-    fields >> datagram.UnixMs >> datagram.Source;
-    std::string rest;
-    std::getline(fields, rest);
-    datagram.Bytes = HexBytes(rest);
-    datagrams.push_back(std::move(datagram));
-  }
-  return datagrams;
-}
+std::vector<LoggedDatagram> Scenario::SocketLog(int index) const { return ReadDatagramLog(LogPath(index)); }
 
 std::vector<LoggedDatagram> Scenario::SocketLog(int index, const std::string& code) const {
-  std::vector<LoggedDatagram> matching;
-  for (LoggedDatagram& datagram : SocketLog(index)) {
-    if (datagram.Code() == code) matching.push_back(std::move(datagram));
-  }
-  return matching;
+  return WithCode(SocketLog(index), code);
 }
 
 void Scenario::TearDown() {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/datagram_log.h"
+#include "tests/support/simulator.h"
 #include "tests/support/test_lab.h"
 
 namespace tavro::testing {
@@ -19,14 +21,6 @@ namespace tavro::testing {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Lines = std::vector<std::string>;
-
-// One datagram that a simulated socket received, from its log.
-struct LoggedDatagram {
-  std::int64_t UnixMs = 0;
-  std::string Source;  // "ip:port"
-  std::vector<std::uint8_t> Bytes;
-  std::string Code() const;  // the two code letters, or "" when too short
-};
 
 // What a finished run of the program printed.
 struct RunResult {
@@ -41,8 +35,9 @@ class Scenario : public ::testing::Test {
   // Builds a lab with `sockets` socket namespaces.
   void BuildLab(int sockets);
   // Starts the simulator in socket namespace `index` with `options`; waits
-  // until it is ready. Its datagrams are logged for SocketLog(index).
-  Process& StartSocket(int index, const std::vector<std::string>& options = {});
+  // until it is ready (a test failure when it does not get ready). Its
+  // datagrams are logged for SocketLog(index).
+  void StartSocket(int index, const std::vector<std::string>& options = {});
   // Runs TavroCtl in the host namespace until it ends or `timeout` passes.
   RunResult RunTavroCtl(const std::vector<std::string>& arguments, milliseconds timeout = seconds(20));
   // Starts TavroCtl in the host namespace and leaves it running.
@@ -65,11 +60,8 @@ class Scenario : public ::testing::Test {
 
   std::unique_ptr<TestLab> LabPtr;
   std::filesystem::path WorkDir;
-  std::vector<std::unique_ptr<Process>> Sockets;
+  std::vector<std::unique_ptr<Simulator>> Sockets;
 };
-
-// Bytes from "68 64 00 06 71 61".
-std::vector<std::uint8_t> HexBytes(const std::string& text);
 
 inline const char* kMac = "7A-76-19-0B-94-28";
 

@@ -21,34 +21,15 @@ std::string NewLogPath() {
   return (std::filesystem::temp_directory_path() / name).string();
 }
 
-// "<unix-ms> <ip>:<port> <hex bytes...>"
-LoggedDatagram ParseLine(const std::string& line) {
-  LoggedDatagram datagram;
-  std::istringstream fields(line);
-  std::string source;
-  fields >> datagram.UnixMs >> source;
-  const auto colon = source.rfind(':');
-  datagram.SourceAddress = source.substr(0, colon);
-  datagram.SourcePort = std::stoi(source.substr(colon + 1));
-  std::string byte;
-  while (fields >> byte) {
-    datagram.Hex += (datagram.Hex.empty() ? "" : " ") + byte;
-    ++datagram.Size;
-  }
-  return datagram;
-}
-
 }  // namespace
 
-std::string LoggedDatagram::Code() const {
-  if (Size < 6) return {};
-  std::string code;
-  for (const std::size_t offset : {12u, 15u}) code += static_cast<char>(std::stoi(Hex.substr(offset, 2), nullptr, 16));
-  return code;
+Simulator::Simulator(TestLab& lab, int index, const std::vector<std::string>& arguments)
+    : Simulator(lab, index, arguments, NewLogPath()) {
+  OwnsLog = true;
 }
 
-Simulator::Simulator(TestLab& lab, int index, const std::vector<std::string>& arguments)
-    : LogPath(NewLogPath()), SocketAddress(lab.SocketAddress(index)) {
+Simulator::Simulator(TestLab& lab, int index, const std::vector<std::string>& arguments, const std::string& log_path)
+    : LogPath(log_path), OwnsLog(false), SocketAddress(lab.SocketAddress(index)) {
   std::vector<std::string> argv = {kSimulatorPath, "--quiet", "--log", LogPath};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   Program = lab.Spawn(lab.SocketNamespace(index), argv);
@@ -58,26 +39,15 @@ Simulator::Simulator(TestLab& lab, int index, const std::vector<std::string>& ar
 
 Simulator::~Simulator() {
   Program.reset();
+  if (!OwnsLog) return;
   std::error_code ignored;
   std::filesystem::remove(LogPath, ignored);
 }
 
-std::vector<LoggedDatagram> Simulator::Received() const {
-  std::vector<LoggedDatagram> datagrams;
-  std::ifstream log(LogPath);
-  std::string line;
-  while (std::getline(log, line)) {
-    if (!line.empty()) datagrams.push_back(ParseLine(line));
-  }
-  return datagrams;
-}
+std::vector<LoggedDatagram> Simulator::Received() const { return ReadDatagramLog(LogPath); }
 
 std::vector<LoggedDatagram> Simulator::Received(const std::string& code) const {
-  std::vector<LoggedDatagram> matching;
-  for (LoggedDatagram& datagram : Received()) {
-    if (datagram.Code() == code) matching.push_back(std::move(datagram));
-  }
-  return matching;
+  return WithCode(Received(), code);
 }
 
 std::vector<LoggedDatagram> Simulator::WaitForReceived(const std::string& code, std::size_t count,

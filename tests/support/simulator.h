@@ -8,22 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/datagram_log.h"
 #include "tests/support/process.h"
 #include "tests/support/test_lab.h"
 
 namespace tavro::testing {
-
-struct LoggedDatagram {
-  std::int64_t UnixMs = 0;    // when it arrived, in ms since 1970
-  std::string SourceAddress;  // dotted IPv4
-  int SourcePort = 0;
-  std::string Hex;            // "68 64 00 06 71 61": upper case, space separated
-  std::size_t Size = 0;       // in bytes
-
-  // The command code as two letters ("qa"), or empty for a datagram shorter
-  // than its header.
-  std::string Code() const;
-};
 
 class Simulator {
  public:
@@ -31,6 +20,9 @@ class Simulator {
   // own, and waits until it is ready. Throws std::runtime_error when it does
   // not get ready within 10 s.
   Simulator(TestLab& lab, int index, const std::vector<std::string>& arguments = {});
+  // The same with its log at `log_path`, which the simulator appends to and
+  // the caller removes.
+  Simulator(TestLab& lab, int index, const std::vector<std::string>& arguments, const std::string& log_path);
   // Stops the simulator and removes its log.
   ~Simulator();
 
@@ -49,6 +41,7 @@ class Simulator {
 
  private:
   std::string LogPath;
+  bool OwnsLog = true;  // the log is removed with the simulator
   std::string SocketAddress;
   std::unique_ptr<Process> Program;
 };

@@ -29,7 +29,7 @@ TEST_F(WindowsConsole, ScanPrintsTheSocketFromTheLab) {
   const auto scans = SocketLog(0, "qa");
   ASSERT_FALSE(scans.empty());
   EXPECT_EQ(scans.front().Bytes, HexBytes("68 64 00 06 71 61"));
-  EXPECT_TRUE(scans.front().Source.starts_with(Lab().HostAddress() + ":")) << scans.front().Source;
+  EXPECT_EQ(scans.front().SourceAddress, Lab().HostAddress());
 }
 
 TEST_F(WindowsConsole, SwitchTurnsTheSocketOn) {
