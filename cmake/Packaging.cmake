@@ -23,27 +23,39 @@ set(tavro_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 set(tavro_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavroctl)
 
 install(TARGETS TavroCtl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${tavro_doc_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${tavro_packaging_dir}/copyright DESTINATION ${tavro_doc_dir})
 install(FILES ${tavro_packaging_dir}/TavroCtl.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME TavroCtl)
 
-# Man pages are installed compressed, as Debian's tools expect; -n keeps the
-# archive free of the build's time stamp.
+# The man page and the changelog are installed compressed, as Debian's tools
+# expect; -n keeps the archives free of the build's time stamp.
 find_program(TAVRO_GZIP gzip)
 if(TAVRO_GZIP)
   set(tavro_man_page ${PROJECT_BINARY_DIR}/packaging/TavroCtl.1.gz)
-  add_custom_command(
-    OUTPUT ${tavro_man_page}
-    COMMAND ${CMAKE_COMMAND} -E copy ${tavro_packaging_dir}/TavroCtl.1 ${PROJECT_BINARY_DIR}/packaging/TavroCtl.1
-    COMMAND ${TAVRO_GZIP} -9nf ${PROJECT_BINARY_DIR}/packaging/TavroCtl.1
-    DEPENDS ${tavro_packaging_dir}/TavroCtl.1
-    VERBATIM)
-  add_custom_target(tavro_man_page ALL DEPENDS ${tavro_man_page})
+  set(tavro_changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+  foreach(compressed IN ITEMS ${tavro_man_page} ${tavro_changelog})
+    cmake_path(GET compressed STEM LAST_ONLY plain)
+    add_custom_command(
+      OUTPUT ${compressed}
+      COMMAND ${CMAKE_COMMAND} -E copy ${tavro_packaging_dir}/${plain} ${PROJECT_BINARY_DIR}/packaging/${plain}
+      COMMAND ${TAVRO_GZIP} -9nf ${PROJECT_BINARY_DIR}/packaging/${plain}
+      DEPENDS ${tavro_packaging_dir}/${plain}
+      VERBATIM)
+  endforeach()
+  add_custom_target(tavro_doc_files ALL DEPENDS ${tavro_man_page} ${tavro_changelog})
 else()
   set(tavro_man_page ${tavro_packaging_dir}/TavroCtl.1)
+  set(tavro_changelog ${tavro_packaging_dir}/changelog)
 endif()
 install(FILES ${tavro_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${tavro_changelog} DESTINATION ${tavro_doc_dir})
+
+# The program that links the C library statically tells lintian so.
+if(TAVRO_STATIC_PROGRAM)
+  install(FILES ${tavro_packaging_dir}/tavroctl.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME tavroctl)
+endif()
 
 # The service's unit and start script name the installed program, whose path
 # is only known at install time (cpack installs under /usr, cmake --install
@@ -89,6 +101,8 @@ if(CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
   endif()
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

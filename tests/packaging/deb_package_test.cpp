@@ -42,6 +42,18 @@ std::string Field(const std::string& name) {
   return result.Lines.empty() ? "" : result.Lines.front();
 }
 
+// Whether the packaged program links the C library statically (`file` tells),
+// rather than dynamically.
+bool ProgramIsStatic() {
+  const CommandResult kind = RunToEnd(
+      {"sh", "-c", "dpkg-deb --fsys-tarfile \"$1\" | tar -xO ./usr/bin/TavroCtl | file -", "sh",
+       PackageFile().string()});
+  if (kind.ExitCode != 0) throw std::runtime_error(kind.Text());
+  if (kind.Text().find("statically linked") != std::string::npos) return true;
+  if (kind.Text().find("dynamically linked") != std::string::npos) return false;
+  throw std::runtime_error("neither static nor dynamic: " + kind.Text());
+}
+
 class DebPackage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,15 +78,10 @@ TEST_F(DebPackage, ControlFieldsDescribeTheProgram) {
 TEST_F(DebPackage, DependsOnTheCLibraryAtMost) {
   // dpkg-shlibdeps derives the list. The C++ and GCC runtimes are linked
   // into the program; when the C library is too, nothing is left to depend on.
-  const CommandResult kind = RunToEnd(
-      {"sh", "-c", "dpkg-deb --fsys-tarfile \"$1\" | tar -xO ./usr/bin/TavroCtl | file -", "sh",
-       PackageFile().string()});
-  ASSERT_EQ(kind.ExitCode, 0) << kind.Text();
   const std::string depends = Field("Depends");
-  if (kind.Text().find("statically linked") != std::string::npos) {
+  if (ProgramIsStatic()) {
     EXPECT_EQ(depends, "");
   } else {
-    ASSERT_NE(kind.Text().find("dynamically linked"), std::string::npos) << kind.Text();
     EXPECT_EQ(depends.rfind("libc6 (>= ", 0), 0u) << depends;
     EXPECT_EQ(depends.find(','), std::string::npos) << depends;
   }
@@ -89,15 +96,27 @@ TEST_F(DebPackage, HoldsTheProgramAndItsFilesOnly) {
     const std::size_t path = line.find("./");
     if (path != std::string::npos) files.insert(line.substr(path + 1));
   }
-  const std::set<std::string> expected = {
+  std::set<std::string> expected = {
       "/usr/bin/TavroCtl",
       "/usr/share/man/man1/TavroCtl.1.gz",
       "/usr/share/bash-completion/completions/TavroCtl",
       "/usr/share/doc/tavroctl/README.md",
+      "/usr/share/doc/tavroctl/copyright",
+      "/usr/share/doc/tavroctl/changelog.gz",
       "/usr/lib/systemd/system/tavroctl.service",
       "/usr/libexec/tavroctl/tavroctl-service",
   };
+  // A program that links the C library statically says so to lintian.
+  if (ProgramIsStatic()) expected.insert("/usr/share/lintian/overrides/tavroctl");
   EXPECT_EQ(files, expected);
+}
+
+TEST_F(DebPackage, LintianFindsNoError) {
+  const std::string lintian = FindTool("lintian");
+  ASSERT_FALSE(lintian.empty()) << "lintian is not installed (scripts/deps test installs it)";
+  const CommandResult result = RunToEnd({lintian, "--fail-on", "error", PackageFile().string()});
+  EXPECT_EQ(result.ExitCode, 0) << result.Text();
+  for (const std::string& line : result.Lines) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
 }
 
 // Removes the package when it goes out of scope, if this test installed it.

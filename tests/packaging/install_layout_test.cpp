@@ -71,6 +71,8 @@ TEST_F(InstallLayout, PutsEveryFileInItsPlace) {
       {"share/man/man1/TavroCtl.1.gz", false},
       {"share/bash-completion/completions/TavroCtl", false},
       {"share/doc/tavroctl/README.md", false},
+      {"share/doc/tavroctl/copyright", false},
+      {"share/doc/tavroctl/changelog.gz", false},
       {"lib/systemd/system/tavroctl.service", false},
       {"libexec/tavroctl/tavroctl-service", true},
   };

@@ -117,9 +117,10 @@ TEST(VersionResource, HoldsTheVersionTexts) {
   for (const auto& entry : kTexts) {
     EXPECT_EQ(VersionText(block, entry.name), entry.text) << "text " << testing::PrintToString(std::wstring(entry.name));
   }
-  // These two say who made it; their wording is free, but they are there.
+  // Who made it, and the licence under which it may be passed on.
   EXPECT_THAT(VersionText(block, L"CompanyName"), testing::HasSubstr(L"TavroCtl"));
-  EXPECT_THAT(VersionText(block, L"LegalCopyright"), testing::HasSubstr(L"TavroCtl"));
+  EXPECT_EQ(VersionText(block, L"LegalCopyright"),
+            L"Copyright (C) 2026 The TavroCtl authors. Released under the MIT License.");
 }
 
 TEST(ProgramPath, IsTheFullPathOfTheExe) {
