@@ -507,6 +507,9 @@ std::size_t ThreadCount() {
 // Start throws, raises nothing, and its thread frees it and ends.
 TEST_F(WorkerTest, AFailedStartReleasesThePortAndLeavesNoWorker) {
   Simulator socket(*Lab, 0);
+  // A sanitizer's runtime starts a thread of its own along with the first
+  // one; let that happen before counting.
+  std::thread([] {}).join();
   const std::size_t threads_before = ThreadCount();
   std::atomic<int> destroys{0};
   TTavro* failing = TTavro::Create(kMac, kPort);
