@@ -48,15 +48,16 @@ std::optional<std::int32_t> Reference(std::string_view text) {
     rest.remove_prefix(1);
   }
   if (rest.empty()) return std::nullopt;
-  // Wide enough for any 32-bit value times a base; stop counting far above it.
-  constexpr __int128 kFarTooBig = __int128{1} << 40;
-  __int128 magnitude = 0;
+  // Wide enough for any 32-bit value times a base; counting stops far above
+  // the 32-bit range and far below the 64-bit one.
+  constexpr std::int64_t kFarTooBig = std::int64_t{1} << 40;
+  std::int64_t magnitude = 0;
   for (const char c : rest) {
     const int digit = Digit(c, base);
     if (digit < 0) return std::nullopt;
     if (magnitude < kFarTooBig) magnitude = magnitude * base + digit;
   }
-  const __int128 value = negative ? -magnitude : magnitude;
+  const std::int64_t value = negative ? -magnitude : magnitude;
   if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(value);
 }
