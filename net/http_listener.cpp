@@ -224,6 +224,18 @@ void Dispatch(const HttpListener::Handler& handler, SocketExchange& exchange) {
   }
 }
 
+// Reads one request into `parser`. The parser's own head limit leaves the
+// request line out of its count, so the head as a whole is measured here.
+error_code ReadRequest(DeadlineSocket& stream, beast::flat_buffer& buffer,
+                       http::request_parser<http::string_body>& parser, std::size_t max_head_bytes) {
+  error_code error;
+  const std::size_t head_bytes = http::read_header(stream, buffer, parser, error);
+  if (error) return error;
+  if (head_bytes > max_head_bytes) return http::error::header_limit;
+  http::read(stream, buffer, parser, error);
+  return error;
+}
+
 // The whole life of one connection: read one request, answer it, close.
 void ServeConnection(const HttpListener::State& state, asio::io_context& context, tcp::socket socket) {
   DeadlineSocket stream(socket, context);
@@ -232,9 +244,8 @@ void ServeConnection(const HttpListener::State& state, asio::io_context& context
   parser.header_limit(static_cast<std::uint32_t>(state.Limits.MaxHeadBytes));
   parser.body_limit(state.Limits.MaxBodyBytes);
 
-  error_code read_error;
   stream.ExpiresAfter(state.Limits.ReadDeadline);
-  http::read(stream, buffer, parser, read_error);
+  const error_code read_error = ReadRequest(stream, buffer, parser, state.Limits.MaxHeadBytes);
   if (read_error) {
     const int status = StatusForReadError(read_error);
     if (status == 0) return CloseConnection(socket);
