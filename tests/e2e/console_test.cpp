@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "app/help_text.h"
+#include "tests/e2e/console_table.h"
 #include "tests/e2e/scenario.h"
 
 namespace tavro::testing {
@@ -59,19 +60,15 @@ INSTANTIATE_TEST_SUITE_P(Table, IdleCommandLines,
 
 // --- scan ------------------------------------------------------------------
 
-class ConsoleScan : public Scenario {};
+// The table that the ARM and Windows programs pass too: help, scans and
+// switches, with the bytes each sends.
+using NativeConsole = ConsoleTable<Scenario>;
 
-TEST_F(ConsoleScan, PrintsTheFirstSocketAndEnds) {
-  BuildLab(1);
-  StartSocket(0, {"--state", "0"});
-  const RunResult run = RunTavroCtl({"-s"});
-  ASSERT_TRUE(run.Ended);
-  EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Output, (Lines{"Scanning...", "Scanned WiFi Socket: " + Lab().SocketAddress(0) + ", " + kMac + ", off"}));
-  const auto scans = SocketLog(0, "qa");
-  ASSERT_FALSE(scans.empty());
-  EXPECT_EQ(scans.front().Bytes, HexBytes("68 64 00 06 71 61"));
-}
+TEST_P(NativeConsole, PrintsTheLinesAndSendsTheBytes) { RunCase(seconds(20)); }
+
+INSTANTIATE_TEST_SUITE_P(Table, NativeConsole, ::testing::ValuesIn(ConsoleCases("TavroCtl")), CaseName);
+
+class ConsoleScan : public Scenario {};
 
 struct StateWordCase {
   std::string reported;  // the state byte the socket reports
@@ -97,13 +94,6 @@ INSTANTIATE_TEST_SUITE_P(Table, ConsoleStateWord,
                          [](const ::testing::TestParamInfo<StateWordCase>& info) {
                            return "State" + info.param.reported;
                          });
-
-TEST_F(ConsoleScan, QuietPrintsOnlyTheResult) {
-  BuildLab(1);
-  StartSocket(0, {"--state", "1"});
-  const RunResult run = RunTavroCtl({"-q", "-s"});
-  EXPECT_EQ(run.Output, (Lines{"Scanned WiFi Socket: " + Lab().SocketAddress(0) + ", " + kMac + ", on"}));
-}
 
 TEST_F(ConsoleScan, TwoSocketsGiveExactlyOneLine) {
   BuildLab(2);

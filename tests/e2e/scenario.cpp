@@ -25,13 +25,13 @@ void Scenario::StartSocket(int index, const std::vector<std::string>& options) {
 }
 
 std::unique_ptr<Process> Scenario::StartTavroCtl(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {kTavroCtlPath};
+  std::vector<std::string> argv = ProgramCommand;
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return LabPtr->Spawn(LabPtr->HostNamespace(), argv, true);
 }
 
 RunResult Scenario::RunTavroCtl(const std::vector<std::string>& arguments, milliseconds timeout) {
-  return RunToEnd([&] { return StartTavroCtl(arguments); }, timeout, seconds(2));
+  return RunToEnd([&] { return StartTavroCtl(arguments); }, timeout, ProgramExitWait);
 }
 
 RunResult Scenario::RunToEnd(const std::function<std::unique_ptr<Process>()>& start, milliseconds timeout,

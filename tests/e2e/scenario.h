@@ -34,13 +34,23 @@ class Scenario : public ::testing::Test {
  protected:
   // Builds a lab with `sockets` socket namespaces.
   void BuildLab(int sockets);
+  bool HasLab() const { return LabPtr != nullptr; }
+  // The command that starts the program under test, before its arguments:
+  // this machine's TavroCtl unless a stage names another (an emulator and a
+  // program built for another machine).
+  // It may take up to `exit_wait` to exit after its last line.
+  void UseProgram(std::vector<std::string> command, milliseconds exit_wait) {
+    ProgramCommand = std::move(command);
+    ProgramExitWait = exit_wait;
+  }
   // Starts the simulator in socket namespace `index` with `options`; waits
   // until it is ready (a test failure when it does not get ready). Its
   // datagrams are logged for SocketLog(index).
   void StartSocket(int index, const std::vector<std::string>& options = {});
-  // Runs TavroCtl in the host namespace until it ends or `timeout` passes.
+  // Runs the program under test in the host namespace until it ends or
+  // `timeout` passes.
   RunResult RunTavroCtl(const std::vector<std::string>& arguments, milliseconds timeout = seconds(20));
-  // Starts TavroCtl in the host namespace and leaves it running.
+  // Starts the program under test in the host namespace and leaves it running.
   std::unique_ptr<Process> StartTavroCtl(const std::vector<std::string>& arguments);
   // The datagrams socket `index` has received so far.
   std::vector<LoggedDatagram> SocketLog(int index) const;
@@ -58,6 +68,8 @@ class Scenario : public ::testing::Test {
  private:
   std::string LogPath(int index) const;
 
+  std::vector<std::string> ProgramCommand = {kTavroCtlPath};
+  milliseconds ProgramExitWait = seconds(2);
   std::unique_ptr<TestLab> LabPtr;
   std::filesystem::path WorkDir;
   std::vector<std::unique_ptr<Simulator>> Sockets;

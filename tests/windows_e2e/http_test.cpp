@@ -31,7 +31,7 @@ class WindowsHttp : public WineScenario {
 
 TEST_F(WindowsHttp, AnswersTheHelpPageAndASwitchRequest) {
   StartSocket(0, {"--state", "0"});
-  std::unique_ptr<Process> server = StartExe({"-l", std::to_string(kHttpPort)});
+  std::unique_ptr<Process> server = StartTavroCtl({"-l", std::to_string(kHttpPort)});
   ASSERT_TRUE(WaitUntilServing(seconds(120))) << "the server did not start";
   // The start lines follow the listener's start; the server may answer first.
   EXPECT_EQ(server->ReadLine(seconds(30)), "Listening...");

@@ -27,20 +27,11 @@ WineProgram& TestedProgram() {
 }
 
 void WineScenario::SetUp() {
-  ASSERT_FALSE(TestedProgram().Program.empty()) << "no \"-- RUNNER STATE_DIR PROGRAM\" on the command line";
+  const WineProgram& wine = TestedProgram();
+  ASSERT_FALSE(wine.Program.empty()) << "no \"-- RUNNER STATE_DIR PROGRAM\" on the command line";
+  UseProgram({wine.Runner, wine.StateDir, wine.Program}, seconds(10));
   BuildLab(1);
   LabBuilt = true;
-}
-
-std::unique_ptr<Process> WineScenario::StartExe(const std::vector<std::string>& arguments) {
-  const WineProgram& wine = TestedProgram();
-  std::vector<std::string> argv = {wine.Runner, wine.StateDir, wine.Program};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return Lab().Spawn(Lab().HostNamespace(), argv, true);
-}
-
-RunResult WineScenario::RunExe(const std::vector<std::string>& arguments, milliseconds timeout) {
-  return RunToEnd([&] { return StartExe(arguments); }, timeout, seconds(10));
 }
 
 void WineScenario::TearDown() {

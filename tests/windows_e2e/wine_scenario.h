@@ -8,7 +8,6 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,17 +29,15 @@ struct WineProgram {
 // The program that the tests run; set by main before any test runs.
 WineProgram& TestedProgram();
 
+inline constexpr milliseconds kWineRunLimit = seconds(120);
+
 class WineScenario : public Scenario {
  protected:
-  // Builds a lab with one socket namespace (see Scenario::BuildLab).
+  // Builds a lab with one socket namespace (see Scenario::BuildLab), where
+  // RunTavroCtl and StartTavroCtl run TavroCtl.exe under wine. Lines come
+  // without their CR LF. wine's start-up alone may take many seconds on a
+  // busy machine: runs need a limit of kWineRunLimit.
   void SetUp() override;
-  // Runs TavroCtl.exe in the host namespace until it ends or `timeout`
-  // passes. Lines come without their CR LF. wine's start-up alone may take
-  // many seconds on a busy machine, hence the generous default.
-  RunResult RunExe(const std::vector<std::string>& arguments, milliseconds timeout = seconds(120));
-  // Starts TavroCtl.exe in the host namespace and leaves it running.
-  // The test ends it, at the latest when the Process goes.
-  std::unique_ptr<Process> StartExe(const std::vector<std::string>& arguments);
 
   // Ends the wine server of the host namespace and removes its wine
   // configuration, then the lab. Fails the test when a process outlives the
