@@ -16,7 +16,6 @@
 #include "net/bind_error.h"
 #include "net/deadline_socket.h"
 #include "net/http_date.h"
-#include "util/platform.h"
 #include "util/thread.h"
 
 namespace tavro::net {
@@ -330,9 +329,6 @@ void RunConnectionThread(const std::shared_ptr<HttpListener::State>& state,
     socket = AcceptDirectly(*state, *self);
     if (!socket) socket = WaitForNext(*state, self, last_idle);
   }
-  // The burst that needed these threads is over: what their connections
-  // allocated and freed would otherwise stay with the process.
-  if (last_idle && state->NoConnections()) platform::ReleaseFreeMemory();
 }
 
 // A thread for the next connection, taken before that connection arrives:
