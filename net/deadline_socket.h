@@ -4,9 +4,10 @@
 // Every read and write is first tried at once on the non-blocking socket:
 // a request from a client nearby has usually arrived whole by the time its
 // connection is served, and a small response fits the send buffer. Only
-// when the socket is not ready does the thread wait for it, through the
-// context, until the deadline. So a connection served at once costs a few
-// system calls, and none for timers or for waiting.
+// when the socket is not ready does the thread wait for it, in the system's
+// poll with the time left, so a connection costs no timer and no reactor,
+// and a thread that waits for a slow client holds no descriptor beyond the
+// client's socket.
 #pragma once
 
 #include <boost/asio.hpp>
@@ -18,10 +19,9 @@ namespace tavro::net {
 
 class DeadlineSocket {
  public:
-  // `socket` must belong to `context`; both must outlive this object. The
-  // socket is made non-blocking. No deadline is set yet (see ExpiresAfter).
-  DeadlineSocket(boost::asio::ip::tcp::socket& socket, boost::asio::io_context& context)
-      : Socket(socket), Context(context) {
+  // `socket` must outlive this object; it is made non-blocking. No deadline
+  // is set yet (see ExpiresAfter). The socket's context is never run for it.
+  explicit DeadlineSocket(boost::asio::ip::tcp::socket& socket) : Socket(socket) {
     boost::system::error_code ignored;
     Socket.non_blocking(true, ignored);
   }
@@ -36,7 +36,7 @@ class DeadlineSocket {
     for (;;) {
       const std::size_t count = Socket.read_some(buffers, error);
       if (error != boost::asio::error::would_block) return count;
-      if (!WaitUntilReady(boost::asio::ip::tcp::socket::wait_read, error)) return 0;
+      if (!WaitUntilReady(kRead, error)) return 0;
     }
   }
   template <class ConstBuffers>
@@ -44,7 +44,7 @@ class DeadlineSocket {
     for (;;) {
       const std::size_t count = Socket.write_some(buffers, error);
       if (error != boost::asio::error::would_block) return count;
-      if (!WaitUntilReady(boost::asio::ip::tcp::socket::wait_write, error)) return 0;
+      if (!WaitUntilReady(kWrite, error)) return 0;
     }
   }
   template <class MutableBuffers>
@@ -63,37 +63,34 @@ class DeadlineSocket {
   }
 
  private:
-  // Waits until the socket is ready for `what` or the deadline has passed.
-  // False, with `error` set, when it did not become ready in time.
-  bool WaitUntilReady(boost::asio::ip::tcp::socket::wait_type what, boost::system::error_code& error) {
-    if (std::chrono::steady_clock::now() >= Deadline) {
-      error = boost::beast::error::timeout;
-      return false;
+  enum Direction { kRead, kWrite };
+
+  // Waits until the socket is ready in `direction` or the deadline has
+  // passed. False, with `error` set, when it did not become ready in time.
+  // Asio's own waits on a single socket have no time limit outside a
+  // reactor, so this takes its portable poll of one socket (poll, or select
+  // on Windows) with the time left.
+  bool WaitUntilReady(Direction direction, boost::system::error_code& error) {
+    namespace socket_ops = boost::asio::detail::socket_ops;
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        error = boost::beast::error::timeout;
+        return false;
+      }
+      const int milliseconds = static_cast<int>(std::min<long long>(left.count(), kLongestWait));
+      error = {};
+      const int ready = direction == kRead ? socket_ops::poll_read(Socket.native_handle(), 0, milliseconds, error)
+                                           : socket_ops::poll_write(Socket.native_handle(), 0, milliseconds, error);
+      if (ready > 0) return true;
+      if (ready < 0 && error != boost::asio::error::interrupted) return false;
     }
-    boost::asio::steady_timer timer(Context, Deadline);
-    bool timed_out = false;
-    boost::system::error_code wait_error;
-    Socket.async_wait(what, [&](const boost::system::error_code& e) {
-      wait_error = e;
-      timer.cancel();
-    });
-    timer.async_wait([&](const boost::system::error_code& e) {
-      if (e) return;
-      timed_out = true;
-      Socket.cancel();
-    });
-    Context.restart();
-    Context.run();
-    if (timed_out) {
-      error = boost::beast::error::timeout;
-      return false;
-    }
-    error = wait_error;
-    return !wait_error;
   }
 
+  // One poll at most this long (ms), so that the time left always fits an int.
+  static constexpr long long kLongestWait = 60'000;
+
   boost::asio::ip::tcp::socket& Socket;
-  boost::asio::io_context& Context;
   std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
 };
 
