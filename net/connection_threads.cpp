@@ -45,15 +45,19 @@ bool AddThread(const std::shared_ptr<Team>& team) {
 
 // Waits among the followers until the lead is free and takes it. False when
 // this thread is to end: the team has ended, enough followers wait already,
-// or it waited IdleTime in vain.
-bool TakeLead(Team& team, std::unique_lock<std::mutex>& lock) {
+// or it waited IdleTime in vain; then `last_of_burst` tells whether it leaves
+// the leader alone.
+bool TakeLead(Team& team, std::unique_lock<std::mutex>& lock, bool& last_of_burst) {
   const auto lead_free = [&team] { return !team.Leading || team.Ended; };
   if (!lead_free()) {
     if (team.Followers >= team.Limits.MaxFollowers) return false;
     ++team.Followers;
     const bool woken = team.LeadFree.wait_for(lock, team.Limits.IdleTime, lead_free);
     --team.Followers;
-    if (!woken) return false;
+    if (!woken) {
+      last_of_burst = team.Threads == 2;
+      return false;
+    }
   }
   if (team.Ended) return false;
   team.Leading = true;
@@ -83,10 +87,11 @@ void LeaveTeam(Team& team) {
 }
 
 void RunThread(const std::shared_ptr<Team>& team) {
+  bool last_of_burst = false;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(team->TeamLock);
-      if (!TakeLead(*team, lock)) break;
+      if (!TakeLead(*team, lock, last_of_burst)) break;
     }
     ConnectionThreads::Work work = team->Take();
     if (!work) {
@@ -98,6 +103,7 @@ void RunThread(const std::shared_ptr<Team>& team) {
     if (!PassLead(*team)) AddThread(team);
     work();
   }
+  if (last_of_burst && team->Limits.AfterBurst) team->Limits.AfterBurst();
   LeaveTeam(*team);
 }
 

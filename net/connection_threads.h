@@ -32,6 +32,10 @@ class ConnectionThreads {
     std::chrono::milliseconds IdleTime{1000};
     // Followers beyond this end at once instead of waiting.
     std::size_t MaxFollowers = 16;
+    // Called, when set, on the last follower's thread as it ends after
+    // waiting in vain and leaves the leader alone: the burst that needed the
+    // threads is over.
+    std::function<void()> AfterBurst;
   };
 
   // Nothing runs until Start. `take_next` must stay callable until the

@@ -1,6 +1,5 @@
 #include "net/http_listener.h"
 
-#include <boost/asio.hpp>
 #include <vector>
 
 #include "net/connection_threads.h"
@@ -12,6 +11,7 @@ struct HttpListener::State {
   std::uint16_t Port = 0;  // the bound port once Start has bound it
   Handler RequestHandler;
   HttpLimits Limits;
+  std::function<void()> AfterBurst;
   // Filled by Start, emptied by the destructor; the threads of each
   // acceptor are destroyed before it.
   std::vector<std::unique_ptr<TcpAcceptor>> Acceptors;
@@ -23,20 +23,22 @@ namespace {
 // The work for the next connection on `acceptor`, or none once it is closed.
 ConnectionThreads::Work TakeConnection(TcpAcceptor& acceptor, const HttpListener::Handler& handler,
                                        const HttpLimits& limits) {
-  std::optional<boost::asio::ip::tcp::socket> peer = acceptor.AcceptNext();
+  std::optional<ConnectionSocket> peer = acceptor.AcceptNext();
   if (!peer) return {};
   // Work must be copyable, so the socket travels in a shared_ptr.
-  auto socket = std::make_shared<boost::asio::ip::tcp::socket>(std::move(*peer));
+  auto socket = std::make_shared<ConnectionSocket>(std::move(*peer));
   return [socket, &handler, &limits] { ServeHttpSession(std::move(*socket), handler, limits); };
 }
 
 }  // namespace
 
-HttpListener::HttpListener(std::uint16_t port, Handler handler, HttpLimits limits)
+HttpListener::HttpListener(std::uint16_t port, Handler handler, HttpLimits limits,
+                           std::function<void()> after_burst)
     : Shared(std::make_unique<State>()) {
   Shared->Port = port;
   Shared->RequestHandler = std::move(handler);
   Shared->Limits = limits;
+  Shared->AfterBurst = std::move(after_burst);
 }
 
 HttpListener::~HttpListener() {
@@ -49,6 +51,7 @@ void HttpListener::Start() {
   Shared->Port = Shared->Acceptors.front()->Port();
   ConnectionThreads::Settings settings;
   settings.StackSize = kConnectionStackSize;
+  settings.AfterBurst = Shared->AfterBurst;
   for (const auto& acceptor : Shared->Acceptors) {
     auto threads = std::make_unique<ConnectionThreads>(
         [&acceptor = *acceptor, &handler = Shared->RequestHandler, &limits = Shared->Limits] {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "net/http_exchange.h"
@@ -23,8 +24,11 @@ class HttpListener {
   using Handler = HttpHandler;
 
   // Nothing is bound until Start. `handler` must stay callable until the
-  // listener has been destroyed.
-  HttpListener(std::uint16_t port, Handler handler, HttpLimits limits = {});
+  // listener has been destroyed. `after_burst`, when set, runs on a
+  // connection thread each time a burst of connections is over and the
+  // threads that served it have ended (see net/connection_threads.h).
+  HttpListener(std::uint16_t port, Handler handler, HttpLimits limits = {},
+               std::function<void()> after_burst = {});
 
   // Stops accepting, then waits for the connections in progress to end; their
   // deadlines and the handler's own waits bound that.

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "net/basic_credentials.h"
-#include "net/deadline_socket.h"
 #include "net/http_date.h"
 
 namespace tavro::net {
@@ -15,7 +14,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 // After an error response the client may still be sending; reading what it
@@ -23,24 +21,22 @@ using boost::system::error_code;
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kMaxLingerBytes = 256 * 1024;
 
-error_code WriteBytes(DeadlineSocket& stream, const std::string& bytes, std::chrono::milliseconds deadline) {
+error_code WriteBytes(ConnectionSocket& stream, const std::string& bytes, std::chrono::milliseconds deadline) {
   error_code result;
   stream.ExpiresAfter(deadline);
   asio::write(stream, asio::buffer(bytes), result);
   return result;
 }
 
-void CloseConnection(tcp::socket& socket) {
-  error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  socket.close(ignored);
+void CloseConnection(ConnectionSocket& socket) {
+  socket.ShutdownSend();
+  socket.Close();
 }
 
 // Closes after an error response: stops sending, reads and drops what the
 // client still sends for a short while, then closes.
-void LingeringClose(tcp::socket& socket, DeadlineSocket& stream) {
-  error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
+void LingeringClose(ConnectionSocket& stream) {
+  stream.ShutdownSend();
   std::array<char, 4096> scratch;
   std::size_t drained = 0;
   stream.ExpiresAfter(kLingerTime);
@@ -49,7 +45,7 @@ void LingeringClose(tcp::socket& socket, DeadlineSocket& stream) {
     drained += stream.read_some(asio::buffer(scratch), error);
     if (error || drained >= kMaxLingerBytes) break;
   }
-  socket.close(ignored);
+  stream.Close();
 }
 
 // The response for a request that could not be read, or 0 when the
@@ -65,7 +61,7 @@ int StatusForReadError(const error_code& error) {
 class SocketExchange final : public HttpExchange {
  public:
   // `stream` must outlive the exchange.
-  SocketExchange(HttpRequest request, DeadlineSocket& stream, std::chrono::milliseconds deadline)
+  SocketExchange(HttpRequest request, ConnectionSocket& stream, std::chrono::milliseconds deadline)
       : HttpExchange(std::move(request)), Stream(stream), Deadline(deadline) {}
 
  protected:
@@ -77,7 +73,7 @@ class SocketExchange final : public HttpExchange {
   }
 
  private:
-  DeadlineSocket& Stream;
+  ConnectionSocket& Stream;
   const std::chrono::milliseconds Deadline;
 };
 
@@ -104,8 +100,7 @@ void Dispatch(const HttpHandler& handler, SocketExchange& exchange) {
   }
 }
 
-void Serve(tcp::socket& socket, const HttpHandler& handler, const HttpLimits& limits) {
-  DeadlineSocket stream(socket);
+void Serve(ConnectionSocket& stream, const HttpHandler& handler, const HttpLimits& limits) {
   boost::beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(limits.MaxHeadBytes));
@@ -116,15 +111,15 @@ void Serve(tcp::socket& socket, const HttpHandler& handler, const HttpLimits& li
   http::read(stream, buffer, parser, read_error);
   if (read_error) {
     const int status = StatusForReadError(read_error);
-    if (status == 0) return CloseConnection(socket);
+    if (status == 0) return CloseConnection(stream);
     const std::string date = FormatHttpDate(std::chrono::system_clock::now());
     WriteBytes(stream, SerializeResponse(StatusResponse(status), true, date), limits.WriteDeadline);
-    return LingeringClose(socket, stream);
+    return LingeringClose(stream);
   }
 
   const http::request<http::string_body>& message = parser.get();
   const Authorization authorization = ParseAuthorization(message[http::field::authorization]);
-  if (authorization.Scheme == AuthorizationScheme::kOther) return CloseConnection(socket);
+  if (authorization.Scheme == AuthorizationScheme::kOther) return CloseConnection(stream);
 
   HttpRequest request;
   request.Method = std::string(message.method_string());
@@ -139,12 +134,12 @@ void Serve(tcp::socket& socket, const HttpHandler& handler, const HttpLimits& li
     } catch (const HttpWriteError&) {
     }
   }
-  CloseConnection(socket);
+  CloseConnection(stream);
 }
 
 }  // namespace
 
-void ServeHttpSession(tcp::socket socket, const HttpHandler& handler, const HttpLimits& limits) {
+void ServeHttpSession(ConnectionSocket socket, const HttpHandler& handler, const HttpLimits& limits) {
   try {
     Serve(socket, handler, limits);
   } catch (...) {

@@ -4,11 +4,11 @@
 // connection has ended.
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 
+#include "net/connection_socket.h"
 #include "net/http_exchange.h"
 
 namespace tavro::net {
@@ -40,6 +40,6 @@ using HttpHandler = std::function<void(HttpExchange& exchange)>;
 // and never reaches `handler`; an "Authorization" header with a scheme other
 // than Basic closes the connection without any response. Every response
 // carries "Connection: close". Errors of the connection end it quietly.
-void ServeHttpSession(boost::asio::ip::tcp::socket socket, const HttpHandler& handler, const HttpLimits& limits);
+void ServeHttpSession(ConnectionSocket socket, const HttpHandler& handler, const HttpLimits& limits);
 
 }  // namespace tavro::net

@@ -40,22 +40,22 @@ TcpAcceptor::TcpAcceptor(const tcp::endpoint& endpoint) {
   if (!error) Acceptor.bind(endpoint, error);
   if (!error) Acceptor.listen(kListenBacklog, error);
   // Non-blocking, so that AcceptNext first takes a waiting connection with
-  // one call and waits through the context only when none is there.
+  // one call and waits through the context only when none is there. The
+  // connection is taken with Asio's own accept call, not its acceptor's:
+  // that would register the socket with the context (see
+  // net/connection_socket.h).
   if (!error) Acceptor.non_blocking(true, error);
   if (error) ThrowBindError(error);
 }
 
-std::optional<tcp::socket> TcpAcceptor::AcceptNext() {
+std::optional<ConnectionSocket> TcpAcceptor::AcceptNext() {
   while (!Closing.load()) {
     error_code error;
-    tcp::socket peer(Context);
-    Acceptor.accept(peer, error);
-    if (!error) return peer;
-    if (error == asio::error::would_block || error == asio::error::try_again) {
-      std::optional<tcp::socket> waited = WaitForConnection(error);
-      if (waited) return waited;
-      if (error == asio::error::operation_aborted) break;
-    }
+    const ConnectionSocket::NativeHandle peer =
+        asio::detail::socket_ops::accept(Acceptor.native_handle(), nullptr, nullptr, error);
+    if (!error) return ConnectionSocket(peer);
+    if (error == asio::error::would_block || error == asio::error::try_again) error = WaitForConnection();
+    if (error == asio::error::operation_aborted) break;
     if (error) std::this_thread::sleep_for(kAcceptRetryPause);
   }
   error_code ignored;
@@ -63,12 +63,11 @@ std::optional<tcp::socket> TcpAcceptor::AcceptNext() {
   return std::nullopt;
 }
 
-std::optional<tcp::socket> TcpAcceptor::WaitForConnection(error_code& error) {
-  std::optional<tcp::socket> result;
+error_code TcpAcceptor::WaitForConnection() {
+  error_code result;
   bool done = false;
-  Acceptor.async_accept(Context, [&](const error_code& accept_error, tcp::socket peer) {
-    error = accept_error;
-    if (!accept_error) result.emplace(std::move(peer));
+  Acceptor.async_wait(tcp::acceptor::wait_read, [&](const error_code& error) {
+    result = error;
     done = true;
   });
   Context.restart();

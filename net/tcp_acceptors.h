@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "net/connection_socket.h"
+
 namespace tavro::net {
 
 // Connections that may wait to be taken. Sized so that a flood of 15,000
@@ -30,7 +32,7 @@ class TcpAcceptor {
   // Waits for the next connection and returns it, or nothing once Close has
   // been called. A failed accept (no descriptors left, say) is retried after
   // a pause instead of in a busy loop. One thread at a time.
-  std::optional<boost::asio::ip::tcp::socket> AcceptNext();
+  std::optional<ConnectionSocket> AcceptNext();
 
   // Makes AcceptNext return nothing from now on, also a call in progress.
   // Any thread.
@@ -39,13 +41,13 @@ class TcpAcceptor {
   std::uint16_t Port() const;
 
  private:
-  // Waits for the next connection through the context: the only wait that
-  // Close can end on every platform.
-  std::optional<boost::asio::ip::tcp::socket> WaitForConnection(boost::system::error_code& error);
+  // Waits until a connection is waiting, through the context: the only wait
+  // that Close can end on every platform. The error tells why it ended.
+  boost::system::error_code WaitForConnection();
 
   // Declaration order matters: the acceptor must go before its context. The
-  // thread in AcceptNext runs the context; accepted sockets belong to it
-  // too, but their own reads and writes never go through it.
+  // thread in AcceptNext runs the context; accepted connections never go
+  // through it (see net/connection_socket.h).
   boost::asio::io_context Context{1};
   boost::asio::ip::tcp::acceptor Acceptor{Context};
   std::atomic<bool> Closing{false};  // set by Close

@@ -54,6 +54,12 @@ void RaiseOpenFileLimit();
 // thread exists.
 void LimitAllocatorArenas(int count);
 
+// Hands memory that the allocator keeps after it was freed back to the
+// system, where the allocator keeps such memory (glibc): for quiet moments
+// after a burst of work that many threads allocated for. Any thread; it may
+// take a moment.
+void ReleaseFreeMemory();
+
 // Lets the allocator hand free memory at the top of its heaps back to the
 // system as soon as more than `bytes` of it lie there, where it keeps such
 // memory (glibc); nothing elsewhere. Before any other thread exists.

@@ -64,6 +64,13 @@ void LimitAllocatorArenas([[maybe_unused]] int count) {
 #endif
 }
 
+void ReleaseFreeMemory() {
+#ifdef __GLIBC__
+  // glibc keeps what threads freed in their arenas; only a trim returns it.
+  malloc_trim(0);
+#endif
+}
+
 void ReturnFreeMemoryAbove([[maybe_unused]] std::size_t bytes) {
 #ifdef __GLIBC__
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(bytes));

@@ -88,6 +88,10 @@ void LimitAllocatorArenas(int) {
   // The Windows heap has no arenas to limit.
 }
 
+void ReleaseFreeMemory() {
+  // The Windows heap decommits large free blocks by itself.
+}
+
 void ReturnFreeMemoryAbove(std::size_t) {
   // The Windows heap decommits large free blocks by itself.
 }

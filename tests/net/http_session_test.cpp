@@ -1,5 +1,6 @@
 // One session over a connected pair of loopback sockets, without a listener:
-// the test holds the client's end and serves the other on a thread of its own.
+// the test holds the client's end and serves the accepted end on a thread of
+// its own.
 #include "net/http_session.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "net/tcp_acceptors.h"
 #include "tests/net/http_test_client.h"
 
 namespace tavro::net {
@@ -22,12 +24,13 @@ using namespace std::chrono_literals;
 struct SocketPair {
   asio::io_context Context;
   tcp::socket Client{Context};
-  tcp::socket Server{Context};
+  std::optional<ConnectionSocket> Server;
 
   SocketPair() {
-    tcp::acceptor acceptor(Context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    Client.connect(acceptor.local_endpoint());
-    acceptor.accept(Server);
+    TcpAcceptor acceptor(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    Client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), acceptor.Port()));
+    if (std::optional<ConnectionSocket> accepted = acceptor.AcceptNext()) Server.emplace(std::move(*accepted));
+    EXPECT_TRUE(Server.has_value());
   }
 
   // Everything the server end sends until it closes.
@@ -64,7 +67,7 @@ TEST_P(HttpSessionTest, AnswersOneRequestAndCloses) {
   };
   HttpLimits limits;
   limits.MaxHeadBytes = 1024;
-  std::thread server([&] { ServeHttpSession(std::move(pair.Server), handler, limits); });
+  std::thread server([&] { ServeHttpSession(std::move(*pair.Server), handler, limits); });
   asio::write(pair.Client, asio::buffer(GetParam().Request));
   const std::string bytes = pair.ReadUntilClosed();
   server.join();
@@ -100,7 +103,7 @@ TEST(HttpSession, ClientThatSendsTooLittleIsClosedAtTheReadDeadlineUnanswered) {
   HttpLimits limits;
   limits.ReadDeadline = 200ms;
   bool handled = false;
-  std::thread server([&] { ServeHttpSession(std::move(pair.Server), [&](HttpExchange&) { handled = true; }, limits); });
+  std::thread server([&] { ServeHttpSession(std::move(*pair.Server), [&](HttpExchange&) { handled = true; }, limits); });
   asio::write(pair.Client, asio::buffer(std::string("GET / HTTP/1.1\r\nHost:")));
   // The client never finishes; only the session's deadline ends the wait.
   EXPECT_EQ(pair.ReadUntilClosed(), "");

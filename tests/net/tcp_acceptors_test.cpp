@@ -30,10 +30,18 @@ TEST(TcpAcceptors, TakeEveryWaitingConnectionInTurn) {
     clients.emplace_back(context);
     clients.back().connect(Loopback(first.Port()));
   }
+  // Each accepted end carries what its own client sent.
   for (int i = 0; i < 3; ++i) {
-    std::optional<tcp::socket> peer = first.AcceptNext();
+    asio::write(clients[static_cast<std::size_t>(i)], asio::buffer(std::string(1, static_cast<char>('a' + i))));
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::optional<ConnectionSocket> peer = first.AcceptNext();
     ASSERT_TRUE(peer.has_value()) << "connection " << i;
-    EXPECT_EQ(peer->remote_endpoint().port(), clients[static_cast<std::size_t>(i)].local_endpoint().port());
+    peer->ExpiresAfter(30s);
+    char byte = 0;
+    boost::system::error_code error;
+    EXPECT_EQ(peer->read_some(asio::buffer(&byte, 1), error), 1u) << error.message();
+    EXPECT_EQ(byte, 'a' + i);
   }
 }
 
