@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "net/connection_threads.h"
+#include "net/http_session.h"
 #include "net/tcp_acceptors.h"
 
 namespace tavro::net {

@@ -1,7 +1,7 @@
 // A small HTTP/1.1 server: one thread per connection, one request per
 // connection, every response with "Connection: close" and the connection
 // closed after it. It parses requests, reads Basic credentials and writes
-// responses (net/http_session.h); what a request means is up to its handler.
+// responses (see net/http_session.h); what a request means is up to its handler.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "net/http_exchange.h"
-#include "net/http_session.h"
+#include "net/http_limits.h"
 
 namespace tavro::net {
 
