@@ -41,7 +41,7 @@ void TuneProcess() {
 
 int main(int argc, char** argv) {
   TuneProcess();
-  auto* application = new tavro::TTavroCtl(tavro::TCommandLine::FromArgv(argc, argv));
+  auto* application = new tavro::TTavroCtl(tavro::CommandLineParameters::FromArgv(argc, argv));
   tavro::HideCredentials(argc, argv);  // the options are copied; ps need not show the password
   application->Title = tavro::kApplicationTitle;
   try {
