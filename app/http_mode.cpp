@@ -22,29 +22,35 @@ void TTavroCtl::StartHttpMode() {
   Server->OnCommand = [this](const std::string& mac_address, const std::string& command) {
     OnCommand(mac_address, command);
   };
-  Server->Start();
-  StartWorker("", Handlers::kScan);
+  {
+    // A request that comes at once waits in OnCommand until the start-up
+    // scan's worker is the current one, and then replaces it; otherwise its
+    // worker and this one would both try to bind the device port.
+    std::lock_guard<std::mutex> lock(WorkerLock);
+    Server->Start();
+    StartWorkerLocked("", Handlers::kScan);
+  }
   Say("Listening...");
   Say("http://localhost:" + std::to_string(ListenPort) + "/");
 }
 
 void TTavroCtl::OnCommand(const std::string& mac_address, const std::string& command) {
   Trace("TTavroCtl.OnCommand(MacAddress: %s; ACommand: %s);", mac_address, command);
-  {
-    // Stop the running worker and wait, without holding the lock past the
-    // wait's start, until its OnDestroy has released the device port.
-    std::unique_lock<std::mutex> lock(WorkerLock);
-    if (CurrentWorker != nullptr) {
-      CurrentWorker->Stop();
-      WorkerCleared.wait(lock, [this] { return CurrentWorker == nullptr; });
-    }
+  // Stop the running worker and wait, without holding the lock while
+  // waiting, until its OnDestroy has released the device port; the new
+  // worker is made under the same lock, so no other start can take the port
+  // in between.
+  std::unique_lock<std::mutex> lock(WorkerLock);
+  if (CurrentWorker != nullptr) {
+    CurrentWorker->Stop();
+    WorkerCleared.wait(lock, [this] { return CurrentWorker == nullptr; });
   }
   Command = command;
   if (Command == "close") return;
   if (Command == "scan") {
-    StartWorker(std::string(), Handlers::kScanCommand);
+    StartWorkerLocked(std::string(), Handlers::kScanCommand);
   } else {
-    StartWorker(mac_address, Handlers::kSwitch);
+    StartWorkerLocked(mac_address, Handlers::kSwitch);
   }
 }
 

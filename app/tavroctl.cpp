@@ -132,6 +132,11 @@ bool TTavroCtl::SwitchOrScanGiven() const {
 }
 
 void TTavroCtl::StartWorker(const std::string& mac_address, Handlers handlers) {
+  std::lock_guard<std::mutex> lock(WorkerLock);
+  StartWorkerLocked(mac_address, handlers);
+}
+
+void TTavroCtl::StartWorkerLocked(const std::string& mac_address, Handlers handlers) {
   TTavro* worker = TTavro::Create(mac_address, Port);
   worker->OnDestroy = [this](TTavro* sender) { OnDestroy(sender); };
   if (handlers != Handlers::kSwitch) {
@@ -147,7 +152,6 @@ void TTavroCtl::StartWorker(const std::string& mac_address, Handlers handlers) {
   }
   worker->Verbose = Verbose;
   worker->OwnAnswersOnly = ListenPort != 0;
-  std::lock_guard<std::mutex> lock(WorkerLock);
   CurrentWorker = worker;
   StartTime = Clock::now();
   try {

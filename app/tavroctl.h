@@ -67,6 +67,10 @@ class TTavroCtl {
   // answers to its own datagrams. A worker that cannot start leaves no
   // current worker and the error goes on.
   void StartWorker(const std::string& mac_address, Handlers handlers);
+  // StartWorker for a caller that already holds WorkerLock, so that no other
+  // thread can look for the current worker between the bind of the device
+  // port and the store in CurrentWorker.
+  void StartWorkerLocked(const std::string& mac_address, Handlers handlers);
   // StartWorker, then the line that announces the worker (unless quiet);
   // lines of the worker's first answers wait until that line is out.
   void StartAnnouncedWorker(const std::string& mac_address, Handlers handlers, const std::string& line);
