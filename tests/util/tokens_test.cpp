@@ -115,6 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
                       // Each replacement scans left to right without overlaps.
                       EscapeCase{" SP@", "@SP@SP@"}, EscapeCase{"  ", "@SP@@SP@"}));
 
+TEST(SplitTokens, BlanksRunFromNulToSpace) {
+  for (const char blank : {'\x00', '\x01', '\x1F', '\x20'}) {
+    const std::string text = std::string("a") + blank + "b";
+    EXPECT_EQ(SplitTokens(text, ':'), (std::vector<std::string>{"a", "b"})) << int{blank};
+  }
+  EXPECT_EQ(SplitTokens("a\x21" "b", ':'), (std::vector<std::string>{"a!b"}));
+  EXPECT_EQ(SplitTokens("a\x7F" "b", ':'), (std::vector<std::string>{"a\x7F" "b"}));
+}
+
 TEST(SplitTokens, BytesAboveAsciiAreOrdinaryCharacters) {
   const std::string text = "\xE4\xF6:\xFF";
   EXPECT_EQ(SplitTokens(text, ':'), (std::vector<std::string>{"\xE4\xF6", "\xFF"}));
