@@ -100,15 +100,26 @@ void Dispatch(const HttpHandler& handler, SocketExchange& exchange) {
   }
 }
 
+// Reads one request into `parser`. The parser's own head limit leaves the
+// request line out of the count, so the head as a whole is measured here.
+error_code ReadRequest(ConnectionSocket& stream, boost::beast::flat_buffer& buffer,
+                       http::request_parser<http::string_body>& parser, std::size_t max_head_bytes) {
+  error_code error;
+  const std::size_t head_bytes = http::read_header(stream, buffer, parser, error);
+  if (error) return error;
+  if (head_bytes > max_head_bytes) return http::error::header_limit;
+  http::read(stream, buffer, parser, error);
+  return error;
+}
+
 void Serve(ConnectionSocket& stream, const HttpHandler& handler, const HttpLimits& limits) {
   boost::beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(limits.MaxHeadBytes));
   parser.body_limit(limits.MaxBodyBytes);
 
-  error_code read_error;
   stream.ExpiresAfter(limits.ReadDeadline);
-  http::read(stream, buffer, parser, read_error);
+  const error_code read_error = ReadRequest(stream, buffer, parser, limits.MaxHeadBytes);
   if (read_error) {
     const int status = StatusForReadError(read_error);
     if (status == 0) return CloseConnection(stream);

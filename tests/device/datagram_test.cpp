@@ -58,7 +58,12 @@ TEST(ReadDatagram, ControlAnswerStateIsTheLastByteWhateverTheSize) {
 
 TEST(ReadDatagram, TooShortToReadIsDropped) {
   EXPECT_FALSE(ReadDatagram(Data{}));
+  // Any other datagram must reach its code, bytes 4-5.
   EXPECT_FALSE(ReadDatagram(Data{0x68, 0x64, 0, 6, 'd'}));
+  const auto six_bytes = ReadDatagram(Data{0x68, 0x64, 0, 6, 'd', 'c'});
+  ASSERT_TRUE(six_bytes);
+  EXPECT_EQ(six_bytes->Code, kCodeControl);
+  EXPECT_EQ(six_bytes->LastByte, 'c');
   // A scan answer must reach byte 12 for its MAC address.
   Data short_scan = ScanAnswer(1);
   short_scan.resize(12);

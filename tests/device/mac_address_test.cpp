@@ -26,7 +26,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MacCase{"17A-76-19-0B-94-28", kMac}, MacCase{"007A-76-19-0B-94-0028", kMac},
                       MacCase{"\"7A\"-76-19-0B-94-28", kMac},
                       MacCase{"", MacAddress{}}, MacCase{"7A-76-19", {0x7A, 0x76, 0x19, 0, 0, 0}},
-                      MacCase{"FFFFFFFFFFFFFFFF-1", {0xFF, 0x01, 0, 0, 0, 0}}));
+                      // 16 significant digits fit 64 bits; leading zeros do not count.
+                      MacCase{"FFFFFFFFFFFFFFFF-1", {0xFF, 0x01, 0, 0, 0, 0}},
+                      MacCase{"00FFFFFFFFFFFFFFFF-1", {0xFF, 0x01, 0, 0, 0, 0}}));
 
 struct BadMacCase {
   std::string text;
@@ -54,11 +56,21 @@ INSTANTIATE_TEST_SUITE_P(
                       BadMacCase{"7A-+6-19-0B-94-28", "\"$+6\" is an invalid integer"},
                       BadMacCase{"0x7A-76-19-0B-94-28", "\"$0x7A\" is an invalid integer"},
                       // 17 significant digits do not fit 64 bits.
-                      BadMacCase{"10000000000000000-1", "\"$10000000000000000\" is an invalid integer"}));
+                      BadMacCase{"10000000000000000-1", "\"$10000000000000000\" is an invalid integer"},
+                      BadMacCase{"0010000000000000000-1", "\"$0010000000000000000\" is an invalid integer"},
+                      // A bad token is named before the count of parts is checked.
+                      BadMacCase{"7A-76-19-0B-94-28-GG", "\"$GG\" is an invalid integer"}));
 
-TEST(ParseMacAddress, MoreThanSixPartsAreRefused) {
-  EXPECT_THROW(ParseMacAddress("7A-76-19-0B-94-28-01"), std::invalid_argument);
-  EXPECT_THROW(ParseMacAddress("1-2-3-4-5-6-7-8-9-10-11-12"), std::invalid_argument);
+TEST(ParseMacAddress, SixPartsAreTheMost) {
+  EXPECT_EQ(ParseMacAddress("1-2-3-4-5-6"), (MacAddress{1, 2, 3, 4, 5, 6}));
+  for (const char* text : {"1-2-3-4-5-6-7", "7A-76-19-0B-94-28-01", "1-2-3-4-5-6-7-8-9-10-11-12"}) {
+    try {
+      ParseMacAddress(text);
+      ADD_FAILURE() << "no error for " << text;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_STREQ(error.what(), "MAC address has more than six parts") << text;
+    }
+  }
 }
 
 TEST(FormatMacAddress, TwoUpperCaseDigitsJoinedByDashes) {

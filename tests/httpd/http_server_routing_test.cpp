@@ -153,6 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
                     AuthCase{"ConfiguredWrongPassword", "user", "pa:ss", Presenting("user", "pa:sS"), false},
                     AuthCase{"ConfiguredPasswordPrefix", "user", "pa:ss", Presenting("user", "pa"), false},
                     AuthCase{"ConfiguredPasswordLonger", "user", "pa:ss", Presenting("user", "pa:ss:"), false},
+                    AuthCase{"ConfiguredPasswordFirstByteDiffers", "user", "pa:ss", Presenting("user", "Pa:ss"), false},
+                    // Longer by a zero byte: only the lengths tell the two apart.
+                    AuthCase{"ConfiguredPasswordLongerByANul", "user", "pa:ss",
+                             {true, false, "user", std::string("pa:ss\0", 6)}, false},
+                    AuthCase{"ConfiguredUserLongerByANul", "user", "pa:ss",
+                             {true, false, std::string("user\0", 5), "pa:ss"}, false},
                     AuthCase{"ConfiguredOnlyPassword", "", "secret", Presenting("", "secret"), true},
                     AuthCase{"MalformedWithNoneConfigured", "", "", {true, true, "", ""}, false},
                     AuthCase{"MalformedWithPairConfigured", "user", "pa:ss", {true, true, "user", "pa:ss"}, false}),

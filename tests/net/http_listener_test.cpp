@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <cstdio>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -250,10 +251,41 @@ void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.Name; }
 
 class HttpListenerLimitTest : public HttpListenerTest, public testing::WithParamInterface<LimitCase> {};
 
-TEST_P(HttpListenerLimitTest, RequestsBeyondTheLimitsAreRefused) {
+constexpr std::size_t kTestHeadLimit = 1024;
+constexpr std::size_t kTestBodyLimit = 100;
+const std::string kAccepted = "HTTP/1.1 200 OK";
+const std::string kHeadRefused = "HTTP/1.1 431 Request Header Fields Too Large";
+const std::string kBodyRefused = "HTTP/1.1 413 Payload Too Large";
+
+// A GET whose request line and headers, blank line included, are `size` bytes,
+// made long by a header or by the target.
+std::string HeadWithLongHeader(std::size_t size) {
+  const std::string start = "GET / HTTP/1.1\r\nHost: h\r\nX-Fill: ";
+  return start + std::string(size - start.size() - 4, 'a') + "\r\n\r\n";
+}
+
+std::string HeadWithLongTarget(std::size_t size) {
+  const std::string rest = " HTTP/1.1\r\nHost: h\r\n\r\n";
+  return "GET /" + std::string(size - 5 - rest.size(), 'a') + rest;
+}
+
+// A POST with a short head and a body of `size` bytes, declared or chunked.
+std::string DeclaredBody(std::size_t size) {
+  return "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+         std::string(size, 'b');
+}
+
+std::string ChunkedBody(std::size_t size) {
+  char chunk_size[16];
+  std::snprintf(chunk_size, sizeof chunk_size, "%zx", size);
+  return "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(chunk_size) + "\r\n" +
+         std::string(size, 'b') + "\r\n0\r\n\r\n";
+}
+
+TEST_P(HttpListenerLimitTest, RequestsWithinTheLimitsAreServedAndBeyondThemRefused) {
   HttpLimits limits;
-  limits.MaxHeadBytes = 1024;
-  limits.MaxBodyBytes = 100;
+  limits.MaxHeadBytes = kTestHeadLimit;
+  limits.MaxBodyBytes = kTestBodyLimit;
   StartListener(limits);
   const test::RawReply raw = SendRaw(Port(), GetParam().Request, 10s);
   EXPECT_TRUE(raw.Closed);
@@ -261,22 +293,23 @@ TEST_P(HttpListenerLimitTest, RequestsBeyondTheLimitsAreRefused) {
   EXPECT_EQ(reply.StatusLine, GetParam().StatusLine);
   EXPECT_EQ(reply.Header("connection"), "close");
   EXPECT_EQ(reply.Header("content-length"), std::to_string(reply.Body.size()));
-  EXPECT_TRUE(SeenRequests().empty());
+  EXPECT_EQ(SeenRequests().size(), GetParam().StatusLine == kAccepted ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, HttpListenerLimitTest,
     testing::Values(
-        LimitCase{"LongHeader", "GET / HTTP/1.1\r\nHost: h\r\nX-Fill: " + std::string(2000, 'a') + "\r\n\r\n",
-                  "HTTP/1.1 431 Request Header Fields Too Large"},
-        LimitCase{"LongTarget", "GET /" + std::string(2000, 'a') + " HTTP/1.1\r\nHost: h\r\n\r\n",
-                  "HTTP/1.1 431 Request Header Fields Too Large"},
-        LimitCase{"DeclaredBody", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'b'),
-                  "HTTP/1.1 413 Payload Too Large"},
-        LimitCase{"ChunkedBody",
-                  "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n80\r\n" + std::string(128, 'b') +
-                      "\r\n0\r\n\r\n",
-                  "HTTP/1.1 413 Payload Too Large"},
+        LimitCase{"HeaderAtTheHeadLimit", HeadWithLongHeader(kTestHeadLimit), kAccepted},
+        LimitCase{"HeaderOneByteOverTheHeadLimit", HeadWithLongHeader(kTestHeadLimit + 1), kHeadRefused},
+        LimitCase{"LongHeader", HeadWithLongHeader(2 * kTestHeadLimit), kHeadRefused},
+        LimitCase{"TargetAtTheHeadLimit", HeadWithLongTarget(kTestHeadLimit), kAccepted},
+        LimitCase{"TargetOneByteOverTheHeadLimit", HeadWithLongTarget(kTestHeadLimit + 1), kHeadRefused},
+        LimitCase{"LongTarget", HeadWithLongTarget(2 * kTestHeadLimit), kHeadRefused},
+        LimitCase{"DeclaredBodyAtTheBodyLimit", DeclaredBody(kTestBodyLimit), kAccepted},
+        LimitCase{"DeclaredBodyOneByteOverTheBodyLimit", DeclaredBody(kTestBodyLimit + 1), kBodyRefused},
+        LimitCase{"ChunkedBodyAtTheBodyLimit", ChunkedBody(kTestBodyLimit), kAccepted},
+        LimitCase{"ChunkedBodyOneByteOverTheBodyLimit", ChunkedBody(kTestBodyLimit + 1), kBodyRefused},
+        LimitCase{"ChunkedBody", ChunkedBody(128), kBodyRefused},
         LimitCase{"Garbage", "\x16\x03\x01 hello\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         LimitCase{"NoVersion", "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request"}),
     [](const auto& info) { return info.param.Name; });

@@ -58,6 +58,12 @@ void PrintTo(const SessionCase& c, std::ostream* out) { *out << c.Name; }
 
 class HttpSessionTest : public testing::TestWithParam<SessionCase> {};
 
+// A GET whose request line and headers, blank line included, are `size` bytes.
+std::string HeadOfSize(std::size_t size) {
+  const std::string start = "GET / HTTP/1.1\r\nHost: h\r\nX-Fill: ";
+  return start + std::string(size - start.size() - 4, 'a') + "\r\n\r\n";
+}
+
 TEST_P(HttpSessionTest, AnswersOneRequestAndCloses) {
   SocketPair pair;
   int handled = 0;
@@ -95,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         SessionCase{"OtherScheme", "GET / HTTP/1.1\r\nAuthorization: Bearer x\r\n\r\n", "", "", false},
         SessionCase{"HeadTooLong", "GET /" + std::string(2000, 'a') + " HTTP/1.1\r\n\r\n",
                     "HTTP/1.1 431 Request Header Fields Too Large", "", false},
+        // The head limit covers the request line and the headers together.
+        SessionCase{"HeadAtTheLimit", HeadOfSize(1024), "HTTP/1.1 200 OK", "seen GET /", true},
+        SessionCase{"HeadOneByteOverTheLimit", HeadOfSize(1025), "HTTP/1.1 431 Request Header Fields Too Large", "",
+                    false},
         SessionCase{"Unreadable", "\x16\x03\x01 hello\r\n\r\n", "HTTP/1.1 400 Bad Request", "", false}),
     [](const auto& info) { return info.param.Name; });
 

@@ -77,16 +77,51 @@ TEST(GetToken, UserAndPasswordKeepTheirSpaces) {
   EXPECT_EQ(GetToken("my user:my pass word", 1, ':'), "my pass word");
 }
 
-TEST(EscapeText, SpacesThenCrLfPairs) {
-  EXPECT_EQ(EscapeText("a b\r\nc"), "a@SP@b@CRLF@c");
-  EXPECT_EQ(EscapeText("lone\rcr\nlf\t"), "lone\rcr\nlf\t");
-  EXPECT_EQ(EscapeText(","), ",");
+struct EscapeCase {
+  std::string text;
+  std::string escaped;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* out) { *out << testing::PrintToString(c.text); }
+
+class EscapeForms : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeForms, SpacesThenCrLfPairsAreReplaced) { EXPECT_EQ(EscapeText(GetParam().text), GetParam().escaped); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EscapeForms,
+    ::testing::Values(EscapeCase{" ", "@SP@"}, EscapeCase{"\r\n", "@CRLF@"}, EscapeCase{"a b\r\nc", "a@SP@b@CRLF@c"},
+                      // Only the pair in this order is one escape; its halves alone stay.
+                      EscapeCase{"\n\r", "\n\r"}, EscapeCase{"\r\r\n", "\r@CRLF@"},
+                      EscapeCase{"lone\rcr\nlf\t", "lone\rcr\nlf\t"},
+                      // A comma has an unescape form but is never escaped.
+                      EscapeCase{",", ","}, EscapeCase{"", ""}));
+
+class UnescapeForms : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(UnescapeForms, SpaceThenCrLfThenCommaAreRestored) {
+  EXPECT_EQ(UnescapeText(GetParam().escaped), GetParam().text);
 }
 
-TEST(UnescapeText, RestoresAllThreeForms) {
-  EXPECT_EQ(UnescapeText("@SP@@CRLF@@COMMA@"), " \r\n,");
-  EXPECT_EQ(UnescapeText("@sp@"), "@sp@");  // case-sensitive
-  EXPECT_EQ(UnescapeText("@SP"), "@SP");
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnescapeForms,
+    ::testing::Values(EscapeCase{" ", "@SP@"}, EscapeCase{"\r\n", "@CRLF@"}, EscapeCase{",", "@COMMA@"},
+                      EscapeCase{" \r\n,", "@SP@@CRLF@@COMMA@"},
+                      EscapeCase{"@sp@", "@sp@"},  // case-sensitive
+                      EscapeCase{"@SP", "@SP"}, EscapeCase{"SP@", "SP@"},
+                      // Forms that share an "@": the earlier replacement takes it first.
+                      EscapeCase{" CRLF@", "@SP@CRLF@"}, EscapeCase{" COMMA@", "@SP@COMMA@"},
+                      EscapeCase{"\r\nCOMMA@", "@CRLF@COMMA@"},
+                      // Each replacement scans left to right without overlaps.
+                      EscapeCase{" SP@", "@SP@SP@"}, EscapeCase{"  ", "@SP@@SP@"}));
+
+TEST(SplitTokens, BlanksRunFromNulToSpace) {
+  for (const char blank : {'\x00', '\x01', '\x1F', '\x20'}) {
+    const std::string text = std::string("a") + blank + "b";
+    EXPECT_EQ(SplitTokens(text, ':'), (std::vector<std::string>{"a", "b"})) << int{blank};
+  }
+  EXPECT_EQ(SplitTokens("a\x21" "b", ':'), (std::vector<std::string>{"a!b"}));
+  EXPECT_EQ(SplitTokens("a\x7F" "b", ':'), (std::vector<std::string>{"a\x7F" "b"}));
 }
 
 TEST(SplitTokens, BytesAboveAsciiAreOrdinaryCharacters) {
