@@ -56,6 +56,9 @@ std::optional<std::int64_t> WaitUntilAtMost(Read read, std::int64_t limit, std::
   return value;
 }
 
+// The device port, which the start-up scan's worker holds until it ends.
+constexpr int kDevicePort = 10000;
+
 class HttpFlood : public Scenario {
  protected:
   // Starts "TavroCtl -q -t 1 -l 8080" and waits until it serves and its
@@ -66,7 +69,8 @@ class HttpFlood : public Scenario {
       return StartTavroCtl({"-q", "-t", "1", "-l", std::to_string(kHttpPort)});
     });
     ASSERT_TRUE(WaitUntilServing(Lab(), kHttpPort)) << "the server did not start";
-    std::this_thread::sleep_for(seconds(3));  // the start-up worker is stopped after Timeout + 1 s
+    // The start-up worker is stopped after Timeout + 1 s and frees the port.
+    ASSERT_TRUE(WaitUntilUdpPortFree(Server->Pid(), kDevicePort, seconds(30))) << "the start-up scan did not end";
     const std::optional<std::int64_t> threads = SettledThreadCount(Server->Pid());
     ASSERT_TRUE(threads.has_value()) << "the thread count did not settle";
     IdleThreads = *threads;
