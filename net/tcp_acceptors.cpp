@@ -1,5 +1,6 @@
 #include "net/tcp_acceptors.h"
 
+#include <array>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,12 @@ constexpr bool kReuseAddress = true;
 
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
+#ifdef _WIN32
+error_code LastWinsockError() {
+  return error_code(WSAGetLastError(), asio::error::get_system_category());
+}
+#endif
+
 [[noreturn]] void ThrowBindError(const error_code& error) {
   if (error == asio::error::address_in_use) throw BindError(kAddressInUseMessage);
   throw BindError("Could not bind socket. " + error.message());
@@ -32,6 +39,34 @@ bool IsIpv6(const tcp::endpoint& endpoint) { return endpoint.protocol() == tcp::
 
 }  // namespace
 
+#ifdef _WIN32
+// Manual-reset events, so that neither a connection nor Close can be missed
+// by a wait that begins after it signalled.
+struct TcpAcceptor::WaitEvents {
+  WaitEvents() = default;
+  ~WaitEvents() {
+    if (Connection != WSA_INVALID_EVENT) WSACloseEvent(Connection);
+    if (Closed != WSA_INVALID_EVENT) WSACloseEvent(Closed);
+  }
+  WaitEvents(const WaitEvents&) = delete;
+  WaitEvents& operator=(const WaitEvents&) = delete;
+
+  // Makes both events and has the listening socket `listener` signal
+  // Connection while a connection waits.
+  error_code Watch(SOCKET listener) {
+    Connection = WSACreateEvent();
+    if (Connection == WSA_INVALID_EVENT) return LastWinsockError();
+    Closed = WSACreateEvent();
+    if (Closed == WSA_INVALID_EVENT) return LastWinsockError();
+    if (WSAEventSelect(listener, Connection, FD_ACCEPT) != 0) return LastWinsockError();
+    return {};
+  }
+
+  WSAEVENT Connection = WSA_INVALID_EVENT;  // signalled by the listening socket (FD_ACCEPT)
+  WSAEVENT Closed = WSA_INVALID_EVENT;      // signalled by Close
+};
+#endif
+
 TcpAcceptor::TcpAcceptor(const tcp::endpoint& endpoint) {
   error_code error;
   Acceptor.open(endpoint.protocol(), error);
@@ -40,20 +75,33 @@ TcpAcceptor::TcpAcceptor(const tcp::endpoint& endpoint) {
   if (!error) Acceptor.bind(endpoint, error);
   if (!error) Acceptor.listen(kListenBacklog, error);
   // Non-blocking, so that AcceptNext first takes a waiting connection with
-  // one call and waits through the context only when none is there. The
+  // one call and waits (WaitForConnection) only when none is there. The
   // connection is taken with Asio's own accept call, not its acceptor's:
   // that would register the socket with the context (see
   // net/connection_socket.h).
   if (!error) Acceptor.non_blocking(true, error);
+#ifdef _WIN32
+  Events = std::make_unique<WaitEvents>();
+  if (!error) error = Events->Watch(Acceptor.native_handle());
+#endif
   if (error) ThrowBindError(error);
 }
+
+TcpAcceptor::~TcpAcceptor() = default;
 
 std::optional<ConnectionSocket> TcpAcceptor::AcceptNext() {
   while (!Closing.load()) {
     error_code error;
     const ConnectionSocket::NativeHandle peer =
         asio::detail::socket_ops::accept(Acceptor.native_handle(), nullptr, nullptr, error);
-    if (!error) return ConnectionSocket(peer);
+    if (!error) {
+#ifdef _WIN32
+      // An accepted socket takes on the listening socket's event selection;
+      // the connection has no use for it.
+      WSAEventSelect(peer, nullptr, 0);
+#endif
+      return ConnectionSocket(peer);
+    }
     if (error == asio::error::would_block || error == asio::error::try_again) error = WaitForConnection();
     if (error == asio::error::operation_aborted) break;
     if (error) std::this_thread::sleep_for(kAcceptRetryPause);
@@ -63,6 +111,28 @@ std::optional<ConnectionSocket> TcpAcceptor::AcceptNext() {
   return std::nullopt;
 }
 
+#ifdef _WIN32
+error_code TcpAcceptor::WaitForConnection() {
+  // Close first: when both are signalled the wait reports the lower one.
+  const std::array<WSAEVENT, 2> events{Events->Closed, Events->Connection};
+  const DWORD signalled =
+      WSAWaitForMultipleEvents(static_cast<DWORD>(events.size()), events.data(), FALSE, WSA_INFINITE, FALSE);
+  if (signalled == WSA_WAIT_EVENT_0) return asio::error::operation_aborted;
+  if (signalled != WSA_WAIT_EVENT_0 + 1) return LastWinsockError();
+  // Resets the event. Winsock signals it again once the next accept call has
+  // taken a connection and more wait, or has found none and one comes.
+  WSANETWORKEVENTS happened;
+  if (WSAEnumNetworkEvents(Acceptor.native_handle(), Events->Connection, &happened) != 0) return LastWinsockError();
+  return {};
+}
+
+void TcpAcceptor::Close() {
+  Closing.store(true);
+  // The acceptor belongs to the thread in AcceptNext: the event ends its
+  // wait, and that thread then closes it.
+  WSASetEvent(Events->Closed);
+}
+#else
 error_code TcpAcceptor::WaitForConnection() {
   error_code result;
   bool done = false;
@@ -84,6 +154,7 @@ void TcpAcceptor::Close() {
     Acceptor.cancel(ignored);
   });
 }
+#endif
 
 std::uint16_t TcpAcceptor::Port() const { return Acceptor.local_endpoint().port(); }
 

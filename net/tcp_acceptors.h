@@ -26,6 +26,8 @@ class TcpAcceptor {
   // (kAddressInUseMessage when the port is taken).
   explicit TcpAcceptor(const boost::asio::ip::tcp::endpoint& endpoint);
 
+  ~TcpAcceptor();
+
   TcpAcceptor(const TcpAcceptor&) = delete;
   TcpAcceptor& operator=(const TcpAcceptor&) = delete;
 
@@ -41,12 +43,27 @@ class TcpAcceptor {
   std::uint16_t Port() const;
 
  private:
-  // Waits until a connection is waiting, through the context: the only wait
-  // that Close can end on every platform. The error tells why it ended.
+  // Waits until a connection is waiting or Close has been called
+  // (boost::asio::error::operation_aborted); another error tells why the
+  // wait failed. On POSIX systems the wait goes through the context, whose
+  // reactor watches the listening socket and which Close can reach from any
+  // thread. Not on Windows: there Asio waits for a socket to become readable
+  // with a zero-byte overlapped receive, which a listening socket cannot take
+  // (Windows fails it at once with WSAENOTCONN, wine leaves it pending until
+  // cancelled, so a connection coming during the wait was never taken).
+  // There the wait is Winsock's own, on two events: one that the listening
+  // socket signals while a connection waits (FD_ACCEPT), one that Close
+  // signals.
   boost::system::error_code WaitForConnection();
 
-  // Declaration order matters: the acceptor must go before its context. The
-  // thread in AcceptNext runs the context; accepted connections never go
+#ifdef _WIN32
+  // Defined in the implementation: the two events of the wait.
+  struct WaitEvents;
+  std::unique_ptr<WaitEvents> Events;
+#endif
+  // Declaration order matters: the acceptor must go before its context and,
+  // on Windows, before the event that its socket signals. On POSIX systems
+  // the thread in AcceptNext runs the context; accepted connections never go
   // through it (see net/connection_socket.h).
   boost::asio::io_context Context{1};
   boost::asio::ip::tcp::acceptor Acceptor{Context};

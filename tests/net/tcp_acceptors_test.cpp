@@ -4,6 +4,8 @@
 
 #include <boost/asio.hpp>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "net/bind_error.h"
@@ -42,6 +44,36 @@ TEST(TcpAcceptors, TakeEveryWaitingConnectionInTurn) {
     boost::system::error_code error;
     EXPECT_EQ(peer->read_some(asio::buffer(&byte, 1), error), 1u) << error.message();
     EXPECT_EQ(byte, 'a' + i);
+  }
+}
+
+TEST(TcpAcceptors, ConnectionMadeWhileAcceptNextRunsIsTaken) {
+  const std::vector<std::unique_ptr<TcpAcceptor>> acceptors = OpenTcpAcceptors(0);
+  TcpAcceptor& first = *acceptors.front();
+  asio::io_context context;
+  // Each round connects once another thread is about to call AcceptNext, so
+  // that its wait has often begun by then: the case that must not be missed.
+  // Whether it has or not, the connection must be taken.
+  for (int round = 0; round < 5; ++round) {
+    std::promise<void> calling;
+    std::future<std::optional<ConnectionSocket>> taken = std::async(std::launch::async, [&first, &calling] {
+      calling.set_value();
+      return first.AcceptNext();
+    });
+    calling.get_future().wait();
+    tcp::socket client(context);
+    client.connect(Loopback(first.Port()));
+    asio::write(client, asio::buffer(std::string(1, static_cast<char>('a' + round))));
+    const bool ended = taken.wait_for(30s) == std::future_status::ready;
+    if (!ended) first.Close();  // ends the wait, or the test could not end
+    ASSERT_TRUE(ended) << "round " << round << ": the connection was not taken";
+    std::optional<ConnectionSocket> peer = taken.get();
+    ASSERT_TRUE(peer.has_value()) << "round " << round;
+    peer->ExpiresAfter(30s);
+    char byte = 0;
+    boost::system::error_code error;
+    EXPECT_EQ(peer->read_some(asio::buffer(&byte, 1), error), 1u) << error.message();
+    EXPECT_EQ(byte, 'a' + round);
   }
 }
 
