@@ -7,20 +7,20 @@
 namespace tavro {
 namespace {
 
-enum class EValue { kNone, kRequired, kOptional };
+enum class ValueKind { kNone, kRequired, kOptional };
 
 // One entry of an option table.
-struct TOptionEntry {
+struct OptionEntry {
   std::string Name;  // one letter for the short table
-  EValue Value;
+  ValueKind Value;
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // "" -> none, ":" -> required, "::" (or more colons) -> optional.
-EValue ValueKindOfSuffix(std::size_t colons) {
-  if (colons == 0) return EValue::kNone;
-  return colons == 1 ? EValue::kRequired : EValue::kOptional;
+ValueKind ValueKindOfSuffix(std::size_t colons) {
+  if (colons == 0) return ValueKind::kNone;
+  return colons == 1 ? ValueKind::kRequired : ValueKind::kOptional;
 }
 
 std::size_t CountColons(std::string_view text, std::size_t from) {
@@ -31,8 +31,8 @@ std::size_t CountColons(std::string_view text, std::size_t from) {
 
 // Reads the short table: each character that is neither blank nor ":" is an
 // option letter, and the colons right after it give its value kind.
-std::vector<TOptionEntry> ParseShortTable(std::string_view table) {
-  std::vector<TOptionEntry> entries;
+std::vector<OptionEntry> ParseShortTable(std::string_view table) {
+  std::vector<OptionEntry> entries;
   std::size_t i = 0;
   while (i < table.size()) {
     const char c = table[i];
@@ -49,8 +49,8 @@ std::vector<TOptionEntry> ParseShortTable(std::string_view table) {
 
 // Reads the long table: blank-separated names, each with an optional ":" or
 // "::" suffix.
-std::vector<TOptionEntry> ParseLongTable(std::string_view table) {
-  std::vector<TOptionEntry> entries;
+std::vector<OptionEntry> ParseLongTable(std::string_view table) {
+  std::vector<OptionEntry> entries;
   std::size_t i = 0;
   while (i < table.size()) {
     if (IsBlank(table[i])) {
@@ -69,8 +69,8 @@ std::vector<TOptionEntry> ParseLongTable(std::string_view table) {
   return entries;
 }
 
-std::optional<EValue> Lookup(const std::vector<TOptionEntry>& table, std::string_view name) {
-  for (const TOptionEntry& entry : table) {
+std::optional<ValueKind> Lookup(const std::vector<OptionEntry>& table, std::string_view name) {
+  for (const OptionEntry& entry : table) {
     if (entry.Name == name) return entry.Value;
   }
   return std::nullopt;
@@ -88,15 +88,15 @@ std::string Quoted(std::string_view text) {
 }
 
 // Checks one "--name[=value]" parameter; empty when it is valid.
-std::string CheckLongOption(std::string_view parameter, const std::vector<TOptionEntry>& table) {
+std::string CheckLongOption(std::string_view parameter, const std::vector<OptionEntry>& table) {
   const std::string_view body = parameter.substr(2);
   const std::size_t equals = body.find('=');
   const bool has_value = equals != std::string_view::npos;
   const std::string_view name = has_value ? body.substr(0, equals) : body;
-  const std::optional<EValue> kind = name.empty() ? std::nullopt : Lookup(table, name);
+  const std::optional<ValueKind> kind = name.empty() ? std::nullopt : Lookup(table, name);
   if (!kind) return "unknown option " + Quoted(parameter);
-  if (*kind == EValue::kNone && has_value) return "option takes no value: " + Quoted(parameter);
-  if (*kind == EValue::kRequired && !has_value) {
+  if (*kind == ValueKind::kNone && has_value) return "option takes no value: " + Quoted(parameter);
+  if (*kind == ValueKind::kRequired && !has_value) {
     return "option needs \"=value\": " + Quoted(parameter);
   }
   return "";
@@ -110,19 +110,19 @@ bool IsCandidateValue(const std::vector<std::string>& parameters, std::size_t in
 
 }  // namespace
 
-TCommandLine::TCommandLine(std::vector<std::string> parameters)
+CommandLineParameters::CommandLineParameters(std::vector<std::string> parameters)
     : Parameters(std::move(parameters)) {}
 
-TCommandLine TCommandLine::FromArgv(int argc, char** argv) {
+CommandLineParameters CommandLineParameters::FromArgv(int argc, char** argv) {
   std::vector<std::string> parameters;
   for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
-  return TCommandLine(std::move(parameters));
+  return CommandLineParameters(std::move(parameters));
 }
 
-std::string TCommandLine::ValidateOptions(std::string_view short_table,
+std::string CommandLineParameters::ValidateOptions(std::string_view short_table,
                                           std::string_view long_table) const {
-  const std::vector<TOptionEntry> short_entries = ParseShortTable(short_table);
-  const std::vector<TOptionEntry> long_entries = ParseLongTable(long_table);
+  const std::vector<OptionEntry> short_entries = ParseShortTable(short_table);
+  const std::vector<OptionEntry> long_entries = ParseLongTable(long_table);
 
   for (std::size_t i = 0; i < Parameters.size(); ++i) {
     const std::string& parameter = Parameters[i];
@@ -138,15 +138,15 @@ std::string TCommandLine::ValidateOptions(std::string_view short_table,
     bool candidate_taken = false;
     for (std::size_t k = 1; k < parameter.size(); ++k) {
       const std::string_view letter = std::string_view(parameter).substr(k, 1);
-      const std::optional<EValue> kind = Lookup(short_entries, letter);
+      const std::optional<ValueKind> kind = Lookup(short_entries, letter);
       if (!kind) return "unknown option " + Quoted(letter) + " in " + Quoted(parameter);
       const bool is_last = k + 1 == parameter.size();
-      if (*kind == EValue::kRequired) {
+      if (*kind == ValueKind::kRequired) {
         if (!is_last || !has_candidate) {
           return "option " + Quoted(letter) + " needs a value in the next parameter";
         }
         candidate_taken = true;
-      } else if (*kind == EValue::kOptional && is_last && has_candidate) {
+      } else if (*kind == ValueKind::kOptional && is_last && has_candidate) {
         candidate_taken = true;
       }
     }
@@ -155,7 +155,7 @@ std::string TCommandLine::ValidateOptions(std::string_view short_table,
   return "";
 }
 
-int TCommandLine::FindShortForm(char letter) const {
+int CommandLineParameters::FindShortForm(char letter) const {
   for (int i = ParameterCount() - 1; i >= 0; --i) {
     const std::string& parameter = Parameters[static_cast<std::size_t>(i)];
     if (parameter.size() == 2 && parameter[0] == '-' && parameter[1] == letter) return i;
@@ -163,7 +163,7 @@ int TCommandLine::FindShortForm(char letter) const {
   return -1;
 }
 
-int TCommandLine::FindLongForm(std::string_view long_name) const {
+int CommandLineParameters::FindLongForm(std::string_view long_name) const {
   const std::string bare = "--" + std::string(long_name);
   const std::string with_value = bare + "=";
   for (int i = ParameterCount() - 1; i >= 0; --i) {
@@ -173,11 +173,11 @@ int TCommandLine::FindLongForm(std::string_view long_name) const {
   return -1;
 }
 
-bool TCommandLine::OptionGiven(char letter, std::string_view long_name) const {
+bool CommandLineParameters::OptionGiven(char letter, std::string_view long_name) const {
   return FindShortForm(letter) >= 0 || FindLongForm(long_name) >= 0;
 }
 
-std::string TCommandLine::OptionValue(char letter, std::string_view long_name) const {
+std::string CommandLineParameters::OptionValue(char letter, std::string_view long_name) const {
   if (const int short_index = FindShortForm(letter); short_index >= 0) {
     const std::size_t next = static_cast<std::size_t>(short_index) + 1;
     if (next < Parameters.size() && !Parameters[next].starts_with('-')) return Parameters[next];
@@ -191,9 +191,9 @@ std::string TCommandLine::OptionValue(char letter, std::string_view long_name) c
   return "";
 }
 
-int TCommandLine::ParameterCount() const { return static_cast<int>(Parameters.size()); }
+int CommandLineParameters::ParameterCount() const { return static_cast<int>(Parameters.size()); }
 
-const std::string& TCommandLine::Parameter(int index) const {
+const std::string& CommandLineParameters::Parameter(int index) const {
   if (index < 1 || index > ParameterCount()) {
     throw std::out_of_range("parameter index " + std::to_string(index) + " out of range");
   }

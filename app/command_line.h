@@ -25,12 +25,12 @@ inline constexpr const char* kLongOptions = "help on: off: scan timeout: port: l
 //   - long: "--" and a name ("--scan"), its value joined with "="
 //     ("--on=7A-76-19-0B-94-28").
 // All comparisons are case-sensitive.
-class TCommandLine {
+class CommandLineParameters {
  public:
-  explicit TCommandLine(std::vector<std::string> parameters);
+  explicit CommandLineParameters(std::vector<std::string> parameters);
 
   // The parameters of the running program: argv[1] .. argv[argc - 1].
-  static TCommandLine FromArgv(int argc, char** argv);
+  static CommandLineParameters FromArgv(int argc, char** argv);
 
   // Checks every parameter against the two tables and returns an empty text
   // when the command line is valid, otherwise a short description of the

@@ -4,14 +4,17 @@
 #include "device/tavro.h"
 #include "httpd/http_server.h"
 #include "util/console.h"
+#include "util/platform.h"
 #include "util/tokens.h"
 #include "util/trace.h"
 
 namespace tavro {
 
 void TTavroCtl::StartHttpMode() {
-  // The server lives until the process ends; nothing ever frees it.
-  Server = new THTTPServer(ListenPort, Timeout);
+  // The server lives until the process ends; nothing ever frees it. Once a
+  // burst of clients is over, what their threads allocated and freed goes
+  // back to the system instead of staying with the process.
+  Server = new THTTPServer(ListenPort, Timeout, {}, platform::ReleaseFreeMemory);
   const std::string credentials = CommandLine.OptionValue('a', "auth");
   if (CommandLine.OptionGiven('a', "auth") && !credentials.empty()) {
     Server->SetCredentials(GetToken(credentials, 0, ':'), GetToken(credentials, 1, ':'));

@@ -1,4 +1,6 @@
-// Process entry: create the application object, run its loop, end the process.
+// Process entry: tune the process, create the application object, run its
+// loop, end the process.
+#include <cstddef>
 #include <exception>
 
 #include "app/command_line.h"
@@ -9,9 +11,37 @@
 #include "util/platform.h"
 #include "util/product.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// glibc gives threads up to eight allocation arenas per core, and each keeps
+// memory after it is freed. The HTTP mode runs a thread per connection, and
+// those threads mostly wait: a few arenas serve them with little contention,
+// and a burst of clients then leaves little behind.
+constexpr int kAllocatorArenas = 4;
+
+// Free memory at the top of a heap beyond this goes back to the system at
+// once, so that what a burst of connections allocated and freed does not
+// stay with the process (the allocator's own threshold grows with the
+// largest blocks it has seen).
+constexpr std::size_t kFreeMemoryKept = 128 * 1024;
+
+// Readies the process for many HTTP clients at once, before any other thread
+// exists. The listener gives every connection a thread and a socket, with no
+// limit on connections; the usual soft limit of 1024 descriptors would cap
+// it at about a thousand clients at once, so the process takes all the
+// system grants it.
+void TuneProcess() {
   tavro::platform::InitializeProcess();
-  auto* application = new tavro::TTavroCtl(tavro::TCommandLine::FromArgv(argc, argv));
+  tavro::platform::LimitAllocatorArenas(kAllocatorArenas);
+  tavro::platform::ReturnFreeMemoryAbove(kFreeMemoryKept);
+  tavro::platform::RaiseOpenFileLimit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TuneProcess();
+  auto* application = new tavro::TTavroCtl(tavro::CommandLineParameters::FromArgv(argc, argv));
   tavro::HideCredentials(argc, argv);  // the options are copied; ps need not show the password
   application->Title = tavro::kApplicationTitle;
   try {

@@ -18,7 +18,7 @@ constexpr std::size_t kMacTextLength = 17;
 
 }  // namespace
 
-TTavroCtl::TTavroCtl(TCommandLine command_line) : CommandLine(std::move(command_line)) {}
+TTavroCtl::TTavroCtl(CommandLineParameters command_line) : CommandLine(std::move(command_line)) {}
 
 void TTavroCtl::Run() {
   while (!Terminated) RunStep();

@@ -22,7 +22,7 @@ class THTTPServer;
 
 class TTavroCtl {
  public:
-  explicit TTavroCtl(TCommandLine command_line);
+  explicit TTavroCtl(CommandLineParameters command_line);
   TTavroCtl(const TTavroCtl&) = delete;
   TTavroCtl& operator=(const TTavroCtl&) = delete;
 
@@ -90,7 +90,7 @@ class TTavroCtl {
 
   void Say(const std::string& line) const;  // a line that quiet mode suppresses
 
-  const TCommandLine CommandLine;
+  const CommandLineParameters CommandLine;
   bool Terminated = false;  // main thread only
   bool SetupDone = false;   // main thread only
 

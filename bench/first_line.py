@@ -2,11 +2,11 @@
 """Time from the start of a process to the first output line that begins
 with a given text, over several runs.
 
-Usage: first_line.py --prefix TEXT [--runs N] [--timeout S] -- COMMAND...
+Usage: first_line.py (--prefix TEXT | --exit) [--runs N] [--timeout S] -- COMMAND...
 
 The clock starts just before the process is spawned and stops when the line
-has been read from its standard output, so the figure includes the spawn
-itself. After each run the process is waited for (it ends by itself), and
+has been read from its standard output (with --exit: when the process has
+ended), so the figure includes the spawn itself. After each run the process is waited for (it ends by itself), and
 killed if it has not ended within the time-out. Prints one JSON object:
 the median, minimum and maximum in milliseconds and every sample.
 """
@@ -18,7 +18,17 @@ import sys
 import time
 
 
+def one_exit(command):
+    started = time.perf_counter_ns()
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    process.stdout.read()
+    process.wait()
+    return (time.perf_counter_ns() - started) / 1e6
+
+
 def one_run(command, prefix, timeout):
+    if prefix is None:
+        return one_exit(command)
     started = time.perf_counter_ns()
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     elapsed = None
@@ -39,7 +49,9 @@ def one_run(command, prefix, timeout):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--prefix", required=True)
+    until = parser.add_mutually_exclusive_group(required=True)
+    until.add_argument("--prefix")
+    until.add_argument("--exit", action="store_true")
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--timeout", type=float, default=20.0)
     parser.add_argument("command", nargs=argparse.REMAINDER)

@@ -111,7 +111,7 @@ class TTavro {
   void Subscribe();
 
  private:
-  friend class TTavroTestAccess;  // lets tests and fuzzers reach HandleDatagram and ListenerStartFault
+  friend class TavroTestAccess;  // lets tests and fuzzers reach HandleDatagram and ListenerStartFault
   TTavro(const std::string& mac_address, std::int32_t port);
   // Closes the listener, raises OnDestroy, frees the endpoints. Runs on the
   // worker's own thread once its body has ended.
@@ -138,7 +138,7 @@ class TTavro {
   // Fulfilled by Start: true lets the waiting thread run the body, false
   // (the start failed) lets it only free the worker.
   std::promise<bool> StartGate;
-  // Tests set it (through TTavroTestAccess) to make the listener's start fail;
+  // Tests set it (through TavroTestAccess) to make the listener's start fail;
   // empty otherwise.
   std::function<void()> ListenerStartFault;
   std::mutex SenderLock;                       // serialises sends through Sender

@@ -117,7 +117,7 @@ std::vector<std::string> SplitAtNul(const std::uint8_t* data, std::size_t size) 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::vector<std::string> parameters = SplitAtNul(data, size);
-  const tavro::TCommandLine command_line(parameters);
+  const tavro::CommandLineParameters command_line(parameters);
 
   FUZZ_CHECK(command_line.ParameterCount() == static_cast<int>(parameters.size()), "every parameter is counted");
   for (std::size_t i = 0; i < parameters.size(); ++i) {
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Any tables: the check must come back, with or without an error text.
   if (parameters.size() >= 2) {
-    const tavro::TCommandLine rest(std::vector<std::string>(parameters.begin() + 2, parameters.end()));
+    const tavro::CommandLineParameters rest(std::vector<std::string>(parameters.begin() + 2, parameters.end()));
     (void)rest.ValidateOptions(parameters[0], parameters[1]);
   }
   return 0;

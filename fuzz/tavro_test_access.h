@@ -12,7 +12,7 @@
 
 namespace tavro {
 
-class TTavroTestAccess {
+class TavroTestAccess {
  public:
   // Handles `bytes` as a datagram from `source_address`:`source_port`, on the
   // calling thread. Errors of the handling (a failed subscribe send, an error

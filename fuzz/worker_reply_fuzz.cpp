@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Raised.clear();
   bool send_failed = false;
   try {
-    tavro::TTavroTestAccess::HandleDatagram(*Worker, datagram, source, port);
+    tavro::TavroTestAccess::HandleDatagram(*Worker, datagram, source, port);
   } catch (const std::runtime_error&) {
     send_failed = true;
   }

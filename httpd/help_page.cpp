@@ -5,8 +5,7 @@
 
 namespace tavro {
 
-// Several lines end in one space; the browser ignores it, and it is kept so
-// that the page stays the same byte for byte.
+// Several lines end in one space: part of the page's fixed text.
 std::string HelpPage(const std::string& title, std::int32_t port, const std::string& mac_text) {
   const std::string site = kProductWebAddress;
   const std::string host = "http://localhost:" + std::to_string(port);

@@ -38,7 +38,8 @@ void Execute(const std::shared_ptr<std::atomic<bool>>& running) {
 
 }  // namespace
 
-THTTPServer::THTTPServer(std::int32_t port, std::int32_t timeout, net::HttpLimits limits)
+THTTPServer::THTTPServer(std::int32_t port, std::int32_t timeout, net::HttpLimits limits,
+                         std::function<void()> after_burst)
     : Port(port),
       Timeout(timeout),
       // The title may fail (no version record): before anything is written.
@@ -47,7 +48,7 @@ THTTPServer::THTTPServer(std::int32_t port, std::int32_t timeout, net::HttpLimit
       Running(std::make_shared<std::atomic<bool>>(true)),
       Listener(std::make_unique<net::HttpListener>(
           static_cast<std::uint16_t>(port), [this](net::HttpExchange& exchange) { OnCommandGet(exchange); },
-          limits)) {}
+          limits, std::move(after_burst))) {}
 
 THTTPServer::~THTTPServer() {
   Running->store(false);

@@ -42,8 +42,10 @@ class THTTPServer {
   // `port` (0 lets the system choose, see ListeningPort). `timeout` is how
   // many seconds a command request waits for its result; 0 or less answers at
   // once. `limits` protect the listener from clients that send too much or
-  // nothing at all.
-  THTTPServer(std::int32_t port, std::int32_t timeout, net::HttpLimits limits = {});
+  // nothing at all. `after_burst`, when set, runs each time a burst of
+  // connections is over (see net::HttpListener).
+  THTTPServer(std::int32_t port, std::int32_t timeout, net::HttpLimits limits = {},
+              std::function<void()> after_burst = {});
 
   // The program never frees its server. Destroying one ends its thread within
   // a second, stops accepting, and waits for requests in progress.

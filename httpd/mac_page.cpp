@@ -4,8 +4,8 @@
 
 namespace tavro {
 
-// Line 5 ends in one space and line 14 is eight spaces, kept so that the page
-// stays the same byte for byte.
+// Line 5 ends in one space and line 14 is eight spaces: part of the page's
+// fixed text.
 std::string MacPage(const std::string& title, const std::string& mac_text) {
   return JoinLines({
       "<html>",

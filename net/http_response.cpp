@@ -1,5 +1,8 @@
 #include "net/http_response.h"
 
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
 namespace tavro::net {
 
 std::string_view ReasonPhrase(int status) {
@@ -47,14 +50,35 @@ std::string EscapeMarkup(std::string_view text) {
 }
 
 std::string SerializeResponse(const HttpResponse& response, bool with_body, std::string_view date) {
-  std::string bytes = "HTTP/1.1 " + std::to_string(response.Status) + " " + std::string(ReasonPhrase(response.Status)) +
-                      "\r\nConnection: close\r\n";
-  if (!response.ContentType.empty()) bytes += "Content-Type: " + response.ContentType + "\r\n";
-  bytes += "Content-Length: " + std::to_string(response.Body.size()) + "\r\n";
-  bytes += "Date: " + std::string(date) + "\r\n";
-  if (!response.Challenge.empty()) bytes += "WWW-Authenticate: " + response.Challenge + "\r\n";
-  bytes += "\r\n";
-  if (with_body) bytes += response.Body;
+  namespace http = boost::beast::http;
+  http::response<http::string_body> message;
+  message.version(11);
+  message.result(static_cast<unsigned>(response.Status));
+  // Our own phrases: Beast's table has none for a code it does not know.
+  message.reason(ReasonPhrase(response.Status));
+  // Fields go out in the order they are set.
+  message.set(http::field::connection, "close");
+  if (!response.ContentType.empty()) message.set(http::field::content_type, response.ContentType);
+  // Set by hand, not from the body: a HEAD response gives the length of the
+  // body it leaves out.
+  message.content_length(response.Body.size());
+  message.set(http::field::date, date);
+  if (!response.Challenge.empty()) message.set(http::field::www_authenticate, response.Challenge);
+  if (with_body) message.body() = response.Body;
+
+  // Into one string, so that the response goes out in one write.
+  std::string bytes;
+  bytes.reserve(256 + message.body().size());
+  http::serializer<false, http::string_body> serializer(message);
+  boost::system::error_code error;
+  while (!serializer.is_done() && !error) {
+    serializer.next(error, [&](boost::system::error_code&, const auto& buffers) {
+      for (const auto buffer : boost::beast::buffers_range_ref(buffers)) {
+        bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
+      }
+      serializer.consume(boost::beast::buffer_bytes(buffers));
+    });
+  }
   return bytes;
 }
 

@@ -1,10 +1,12 @@
 // Everything that differs between the platforms the program runs on: its own
-// path, its version record, the console and the end of the process. One file
+// path, its version record, the standard output, the process's limits and
+// allocator, and the end of the process. Each operation does what it is
+// asked; what the process needs is decided by the program's entry. One file
 // per platform implements it (platform_posix.cpp, platform_windows.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,10 +20,10 @@ inline constexpr const char* kPathSeparators = "/";
 #endif
 
 struct FileVersion {
-  std::uint16_t major = 0;
-  std::uint16_t minor = 0;
-  std::uint16_t release = 0;
-  std::uint16_t build = 0;
+  std::uint16_t Major = 0;
+  std::uint16_t Minor = 0;
+  std::uint16_t Release = 0;
+  std::uint16_t Build = 0;
 };
 
 // The full path of the running program's executable file.
@@ -31,26 +33,37 @@ std::string ProgramPath();
 // Throws std::runtime_error "Resource \"1\" not found" when there is none.
 FileVersion ReadFileVersion();
 
-// Writes `line` and a line end to standard output as one piece and flushes it.
-// Safe to call from any thread; lines never mix.
-void WriteConsoleLine(std::string_view line);
+// Writes `text` to standard output and flushes it. "\n" ends a line: on
+// Windows standard output is in text mode, so the C runtime writes it as the
+// system's CR LF. Lines are kept whole by the console (util/console.h), the
+// one caller.
+void WriteStandardOutput(std::string_view text);
 
-// Runs `action`, then writes `line` as WriteConsoleLine does, with no other
-// line in between: a line that another thread writes meanwhile waits until
-// this one is out. `action` must not write to the console. When it throws,
-// the line is not written and the exception passes on.
-void WriteConsoleLineAfter(const std::function<void()>& action, std::string_view line);
-
-// Prepares sockets and the console, and readies the process for many HTTP
-// clients at once: on POSIX systems it raises the soft limit of open
-// descriptors to the hard limit, and with glibc it caps the allocator's
-// arenas. Called once at process start, before any other thread exists.
+// Prepares what sockets need before their first use, where the system needs
+// that (Winsock). Called once at process start, before any other thread
+// exists.
 void InitializeProcess();
 
+// Raises the soft limit of open descriptors to the hard limit, which is what
+// the system grants this process. Best effort: where the system refuses, or
+// has no such limit, nothing changes.
+void RaiseOpenFileLimit();
+
+// Lets the allocator keep at most `count` arenas for the threads of the
+// process, where it has arenas (glibc); nothing elsewhere. Before any other
+// thread exists.
+void LimitAllocatorArenas(int count);
+
 // Hands memory that the allocator keeps after it was freed back to the
-// system, where the C library allows that: for quiet moments after a burst of
-// work that many threads allocated for. Any thread; it may take a moment.
+// system, where the allocator keeps such memory (glibc): for quiet moments
+// after a burst of work that many threads allocated for. Any thread; it may
+// take a moment.
 void ReleaseFreeMemory();
+
+// Lets the allocator hand free memory at the top of its heaps back to the
+// system as soon as more than `bytes` of it lie there, where it keeps such
+// memory (glibc); nothing elsewhere. Before any other thread exists.
+void ReturnFreeMemoryAbove(std::size_t bytes);
 
 // Flushes standard output and ends the process with `code` at once, without
 // running static destructors or waiting for other threads, which may still be

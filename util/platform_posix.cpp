@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,36 +23,6 @@ extern const tavro::VersionRecord __stop_tavro_version[] __attribute__((weak));
 }
 
 namespace tavro::platform {
-namespace {
-
-// Guards standard output, so that lines from different threads never mix.
-std::mutex ConsoleLock;
-
-// glibc gives threads up to eight allocation arenas per core, and each keeps
-// memory after it is freed. The HTTP mode runs a thread per connection, and
-// those threads mostly wait: a few arenas serve them with little contention,
-// and a burst of clients then leaves little behind (see ReleaseFreeMemory).
-void LimitAllocatorArenas() {
-#ifdef __GLIBC__
-  constexpr int kArenaLimit = 4;
-  mallopt(M_ARENA_MAX, kArenaLimit);
-#endif
-}
-
-// The HTTP listener gives every connection a thread and a few descriptors,
-// with no limit on connections; the usual soft limit of 1024 descriptors
-// would cap it at a few hundred clients at once. The hard limit is what the
-// system grants this process, so take all of it. Best effort: where the
-// system refuses (macOS caps the soft limit at OPEN_MAX), the soft limit
-// stays as it was.
-void RaiseOpenFileLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-}  // namespace
 
 std::string ProgramPath() {
   std::vector<char> buffer(256);
@@ -69,34 +38,42 @@ FileVersion ReadFileVersion() {
   // Read through volatile so that every call looks at the program image again.
   const volatile VersionRecord* first = __start_tavro_version;
   const volatile VersionRecord* last = __stop_tavro_version;
-  if (first == nullptr || last == nullptr || last - first < 1 || first->magic != kVersionRecordMagic) {
+  if (first == nullptr || last == nullptr || last - first < 1 || first->Magic != kVersionRecordMagic) {
     throw std::runtime_error("Resource \"1\" not found");
   }
-  return FileVersion{first->major, first->minor, first->release, first->build};
+  return FileVersion{first->Major, first->Minor, first->Release, first->Build};
 }
 
-void WriteConsoleLine(std::string_view line) {
-  WriteConsoleLineAfter([] {}, line);
-}
-
-void WriteConsoleLineAfter(const std::function<void()>& action, std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  std::lock_guard<std::mutex> lock(ConsoleLock);
-  action();
+void WriteStandardOutput(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
-void InitializeProcess() {
-  LimitAllocatorArenas();
-  RaiseOpenFileLimit();
+void InitializeProcess() {}
+
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);  // refused on macOS beyond OPEN_MAX: the limit stays
+}
+
+void LimitAllocatorArenas([[maybe_unused]] int count) {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, count);
+#endif
 }
 
 void ReleaseFreeMemory() {
 #ifdef __GLIBC__
   // glibc keeps what threads freed in their arenas; only a trim returns it.
   malloc_trim(0);
+#endif
+}
+
+void ReturnFreeMemoryAbove([[maybe_unused]] std::size_t bytes) {
+#ifdef __GLIBC__
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(bytes));
 #endif
 }
 

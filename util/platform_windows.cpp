@@ -18,8 +18,9 @@ namespace {
 // Identifier of the version resource (its type is RT_VERSION, 16).
 constexpr WORD kVersionResourceId = 1;
 
-// Guards standard output, so that lines from different threads never mix.
-std::mutex ConsoleLock;
+// Guards standard output, so that the process never ends half-way through a
+// write (see EndProcess).
+std::mutex OutputLock;
 
 [[noreturn]] void ThrowResourceNotFound() {
   throw std::runtime_error("Resource \"" + std::to_string(kVersionResourceId) + "\" not found");
@@ -66,17 +67,8 @@ FileVersion ReadFileVersion() {
                      LOWORD(info->dwFileVersionLS)};
 }
 
-void WriteConsoleLine(std::string_view line) {
-  WriteConsoleLineAfter([] {}, line);
-}
-
-void WriteConsoleLineAfter(const std::function<void()>& action, std::string_view line) {
-  // Standard output is in text mode, so the C runtime writes the "\n" as the
-  // system's CR LF.
-  std::string text(line);
-  text += '\n';
-  std::lock_guard<std::mutex> lock(ConsoleLock);
-  action();
+void WriteStandardOutput(std::string_view text) {
+  std::lock_guard<std::mutex> lock(OutputLock);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -88,13 +80,25 @@ void InitializeProcess() {
   WSAStartup(MAKEWORD(2, 2), &winsock);
 }
 
+void RaiseOpenFileLimit() {
+  // Sockets are handles, which have no such limit.
+}
+
+void LimitAllocatorArenas(int) {
+  // The Windows heap has no arenas to limit.
+}
+
 void ReleaseFreeMemory() {
   // The Windows heap decommits large free blocks by itself.
 }
 
+void ReturnFreeMemoryAbove(std::size_t) {
+  // The Windows heap decommits large free blocks by itself.
+}
+
 void EndProcess(int code) {
-  // Holding the console lock means no other thread is half-way through a line.
-  ConsoleLock.lock();
+  // Holding the output lock means no other thread is half-way through a line.
+  OutputLock.lock();
   std::fflush(stdout);
   std::fflush(stderr);
   // Unlike ExitProcess, this runs no exit handlers and no library clean-up,

@@ -9,8 +9,8 @@ namespace tavro {
 std::string GetVersionString() {
   const platform::FileVersion v = platform::ReadFileVersion();
   char text[32];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned{v.major}, unsigned{v.minor},
-                unsigned{v.release}, unsigned{v.build});
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned{v.Major}, unsigned{v.Minor},
+                unsigned{v.Release}, unsigned{v.Build});
   return text;
 }
 

@@ -8,11 +8,11 @@
 namespace tavro {
 
 struct VersionRecord {
-  std::uint32_t magic;  // kVersionRecordMagic
-  std::uint16_t major;
-  std::uint16_t minor;
-  std::uint16_t release;
-  std::uint16_t build;
+  std::uint32_t Magic;  // kVersionRecordMagic
+  std::uint16_t Major;
+  std::uint16_t Minor;
+  std::uint16_t Release;
+  std::uint16_t Build;
 };
 
 inline constexpr std::uint32_t kVersionRecordMagic = 0x56524156;  // "VARV"

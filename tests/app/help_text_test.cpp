@@ -10,13 +10,13 @@
 namespace tavro {
 namespace {
 
-struct TLine {
+struct ExpectedLine {
   int Number;  // 1-based, as the lines are counted on screen
   std::string Text;
 };
 
 // The whole help text for the program file "TavroCtl.exe" of version 1.0.0.0.
-std::vector<TLine> ExpectedLines() {
+std::vector<ExpectedLine> ExpectedLines() {
   return {
       {1, ""},
       {2, "TavroCtl v1.0.0.0"},
@@ -54,9 +54,9 @@ std::vector<TLine> ExpectedLines() {
 
 TEST(HelpLines, EveryLineIsExact) {
   const std::vector<std::string> lines = HelpLines("TavroCtl.exe", "TavroCtl v1.0.0.0");
-  const std::vector<TLine> expected = ExpectedLines();
+  const std::vector<ExpectedLine> expected = ExpectedLines();
   ASSERT_EQ(lines.size(), expected.size());
-  for (const TLine& line : expected) {
+  for (const ExpectedLine& line : expected) {
     const std::size_t index = static_cast<std::size_t>(line.Number - 1);
     EXPECT_EQ(lines[index], line.Text) << "line " << line.Number;
   }

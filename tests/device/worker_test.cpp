@@ -442,7 +442,7 @@ std::vector<std::uint8_t> Answer(char first, char second, std::uint8_t last) {
 }
 
 void Hand(TTavro& worker, const std::vector<std::uint8_t>& bytes, const std::string& source) {
-  TTavroTestAccess::HandleDatagram(worker, bytes, source, kPort);
+  TavroTestAccess::HandleDatagram(worker, bytes, source, kPort);
 }
 
 // A control answer counts only once the socket has been found, from its
@@ -514,7 +514,7 @@ TEST_F(WorkerTest, AFailedStartReleasesThePortAndLeavesNoWorker) {
   std::atomic<int> destroys{0};
   TTavro* failing = TTavro::Create(kMac, kPort);
   failing->OnDestroy = [&destroys](TTavro*) { ++destroys; };
-  TTavroTestAccess::FailListenerStart(*failing, "Thread creation error: Resource temporarily unavailable");
+  TavroTestAccess::FailListenerStart(*failing, "Thread creation error: Resource temporarily unavailable");
   try {
     failing->Start();
     FAIL() << "the start did not fail";

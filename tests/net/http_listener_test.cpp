@@ -7,6 +7,7 @@
 #include <mutex>
 #include <regex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "net/bind_error.h"
@@ -343,6 +344,16 @@ TEST_F(HttpListenerTest, ServesConnectionsSideBySide) {
   second_answered.Set();
   first.join();
   Listener.reset();  // the connections have ended: the event may go
+}
+
+TEST_F(HttpListenerTest, RequestsOneAfterAnotherAreEachAnswered) {
+  // The thread that takes the next connection starts while the previous one
+  // is served, so it usually waits already when the next client connects.
+  StartListener();
+  for (int i = 0; i < 10; ++i) {
+    const std::string path = std::string("/").append(std::to_string(i));
+    ASSERT_EQ(Fetch(Port(), "GET", path).Body, std::string("hello from ").append(path));
+  }
 }
 
 TEST_F(HttpListenerTest, PortInUseFailsWithTheBindMessage) {

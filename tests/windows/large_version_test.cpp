@@ -10,10 +10,10 @@ namespace {
 
 TEST(ReadFileVersion, TakesEachNumberFromItsHalfOfTheTwoWords) {
   const platform::FileVersion version = platform::ReadFileVersion();
-  EXPECT_EQ(version.major, 65535);
-  EXPECT_EQ(version.minor, 32768);
-  EXPECT_EQ(version.release, 7);
-  EXPECT_EQ(version.build, 1);
+  EXPECT_EQ(version.Major, 65535);
+  EXPECT_EQ(version.Minor, 32768);
+  EXPECT_EQ(version.Release, 7);
+  EXPECT_EQ(version.Build, 1);
 }
 
 TEST(GetVersionString, PrintsLargeNumbersUnsigned) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/console.h"
 #include "util/platform.h"
 #include "util/version.h"
 
@@ -85,10 +86,10 @@ class StdoutToFile {
 
 TEST(ReadFileVersion, ReadsTheFourNumbersOfTheResource) {
   const FileVersion version = ReadFileVersion();
-  EXPECT_EQ(version.major, 1);
-  EXPECT_EQ(version.minor, 0);
-  EXPECT_EQ(version.release, 0);
-  EXPECT_EQ(version.build, 0);
+  EXPECT_EQ(version.Major, 1);
+  EXPECT_EQ(version.Minor, 0);
+  EXPECT_EQ(version.Release, 0);
+  EXPECT_EQ(version.Build, 0);
   EXPECT_EQ(GetVersionString(), "1.0.0.0");
 }
 
@@ -142,7 +143,7 @@ TEST(InitializeProcess, MakesSocketsAvailable) {
   if (handle != INVALID_SOCKET) closesocket(handle);
 }
 
-TEST(WriteConsoleLine, WritesWholeLinesEndingInCrLfFromManyThreads) {
+TEST(WriteLine, WritesWholeLinesEndingInCrLfFromManyThreads) {
   const std::string path = TemporaryFile("console");
   constexpr int kThreads = 4;
   constexpr int kLinesEach = 200;
@@ -153,7 +154,7 @@ TEST(WriteConsoleLine, WritesWholeLinesEndingInCrLfFromManyThreads) {
       writers.emplace_back([t] {
         // Long enough that a line written in pieces would interleave.
         const std::string line = "thread " + std::to_string(t) + " " + std::string(300, static_cast<char>('a' + t));
-        for (int i = 0; i < kLinesEach; ++i) WriteConsoleLine(line);
+        for (int i = 0; i < kLinesEach; ++i) WriteLine(line);
       });
     }
     for (std::thread& writer : writers) writer.join();

@@ -1,0 +1,143 @@
+// A flood of connections that send the start of a request and then nothing
+// (slow headers), against the real program's HTTP mode in a private lab:
+// while every one of them is held, a new client is answered; at the read
+// deadline they are all closed unanswered, nothing crashes, and the program
+// gives back the descriptors and threads they took.
+#include <filesystem>
+#include <thread>
+
+#include "httpd/help_page.h"
+#include "tests/e2e/http_client.h"
+#include "tests/e2e/scenario.h"
+#include "tests/e2e/server_watch.h"
+
+namespace tavro::testing {
+namespace {
+
+constexpr int kHttpPort = 8080;
+const std::string kTitle = "TavroCtl v1.0.0.0";
+const std::string kHelpRequest = "GET / HTTP/1.1\r\nHost: localhost:8080\r\n\r\n";
+const std::string kSlowHeader = "GET / HTTP/1.1\r\n";
+
+// What the listener allows a request from accept to its last byte.
+constexpr auto kReadDeadline = seconds(10);
+
+// Far more connections than the listener keeps threads for between bursts,
+// so each needs a thread of its own. The sanitizers make every thread much
+// heavier; a fifth of the flood still exceeds the reuse many times over.
+int FloodSize() { return BuiltWithSanitizer() ? 1000 : 5000; }
+
+// The soft limit of open files that login sessions hand out: the flood
+// needs more, which the program takes for itself.
+constexpr std::uint64_t kCommonSoftLimit = 1024;
+
+// Open descriptors of process `pid`; nullopt once it is gone.
+std::optional<std::int64_t> OpenDescriptors(int pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+  if (error) return std::nullopt;
+  std::int64_t count = 0;
+  for (const auto& entry : entries) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Waits until `read` gives at most `limit`; returns the last value read.
+template <typename Read>
+std::optional<std::int64_t> WaitUntilAtMost(Read read, std::int64_t limit, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::optional<std::int64_t> value = read();
+  while (value && *value > limit && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(100));
+    value = read();
+  }
+  return value;
+}
+
+// The device port, which the start-up scan's worker holds until it ends.
+constexpr int kDevicePort = 10000;
+
+class HttpFlood : public Scenario {
+ protected:
+  // Starts "TavroCtl -q -t 1 -l 8080" and waits until it serves and its
+  // start-up scan worker has ended, so that its threads and descriptors are
+  // those of an idle server.
+  void StartIdleServer() {
+    Server = StartWithSoftFileLimit(kCommonSoftLimit, [this] {
+      return StartTavroCtl({"-q", "-t", "1", "-l", std::to_string(kHttpPort)});
+    });
+    ASSERT_TRUE(WaitUntilServing(Lab(), kHttpPort)) << "the server did not start";
+    // The start-up worker is stopped after Timeout + 1 s and frees the port.
+    ASSERT_TRUE(WaitUntilUdpPortFree(Server->Pid(), kDevicePort, seconds(30))) << "the start-up scan did not end";
+    const std::optional<std::int64_t> threads = SettledThreadCount(Server->Pid());
+    ASSERT_TRUE(threads.has_value()) << "the thread count did not settle";
+    IdleThreads = *threads;
+    const std::optional<std::int64_t> descriptors = OpenDescriptors(Server->Pid());
+    ASSERT_TRUE(descriptors.has_value());
+    IdleDescriptors = *descriptors;
+  }
+
+  std::unique_ptr<Process> Server;
+  std::int64_t IdleThreads = 0;
+  std::int64_t IdleDescriptors = 0;
+};
+
+TEST_F(HttpFlood, NewClientIsAnsweredWhileSlowHeadersAreHeldAndEverythingIsGivenBackAfter) {
+  BuildLab(1);
+  StartIdleServer();
+  const int flood_size = FloodSize();
+  std::unique_ptr<ConnectionSwarm> flood;
+  try {
+    flood = std::make_unique<ConnectionSwarm>(Lab(), kHttpPort, flood_size);
+  } catch (const std::runtime_error& error) {
+    ExpectAliveAndClean(*Server);
+    FAIL() << "the flood could not connect: " << error.what();
+  }
+  flood->SendAll(kSlowHeader);
+
+  // Each new client gets the help page, whatever the flood holds meanwhile;
+  // each connection of the flood still waits for its deadline then.
+  const std::string help_page = HelpPage(kTitle, kHttpPort, "MacAddress");
+  for (int i = 0; i < 5; ++i) {
+    const ConnectionEnd other = SendRawAndWatch(Lab(), kHttpPort, kHelpRequest, kReadDeadline * 3);
+    EXPECT_TRUE(other.Closed) << "client " << i << " was not answered";
+    EXPECT_EQ(other.Reply.StatusLine, "HTTP/1.1 200 OK") << "client " << i;
+    EXPECT_EQ(other.Reply.Body, help_page) << "client " << i;
+  }
+  const std::optional<std::int64_t> holding = StatusField(Server->Pid(), "Threads");
+  ASSERT_TRUE(holding.has_value()) << "the server has gone";
+  RecordProperty("ThreadsWhileHeld", std::to_string(*holding));
+
+  // At the read deadline every flood connection is closed without an answer.
+  const std::vector<ConnectionEnd> ends = flood->ReadUntilClosed(kReadDeadline * 6);
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    if (ends[i].Closed && ends[i].Reply.Raw.empty()) continue;
+    ADD_FAILURE() << "flood connection " << i << " of " << ends.size() << ": "
+                  << (ends[i].Closed ? "closed" : "left open") << ", received \""
+                  << ends[i].Reply.Raw.substr(0, 200) << "\"";
+    break;
+  }
+  flood.reset();
+  ExpectAliveAndClean(*Server);
+
+  // Threads and descriptors back to what the idle server had: at most one
+  // thread more per bound socket (IPv4, IPv6) than right after its start.
+  constexpr std::int64_t kReadyThreads = 2;
+  const int pid = Server->Pid();
+  const std::optional<std::int64_t> threads =
+      WaitUntilAtMost([pid] { return StatusField(pid, "Threads"); }, IdleThreads + kReadyThreads, seconds(60));
+  ASSERT_TRUE(threads.has_value()) << "the server has gone";
+  EXPECT_LE(*threads, IdleThreads + kReadyThreads) << "connection threads were left behind";
+  const std::optional<std::int64_t> descriptors =
+      WaitUntilAtMost([pid] { return OpenDescriptors(pid); }, IdleDescriptors, seconds(60));
+  ASSERT_TRUE(descriptors.has_value()) << "the server has gone";
+  EXPECT_LE(*descriptors, IdleDescriptors) << "descriptors were left open";
+  // And it still serves.
+  EXPECT_EQ(SendRawAndWatch(Lab(), kHttpPort, kHelpRequest, kReadDeadline * 3).Reply.Body, help_page);
+  ExpectAliveAndClean(*Server);
+}
+
+}  // namespace
+}  // namespace tavro::testing

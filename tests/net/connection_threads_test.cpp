@@ -1,0 +1,169 @@
+#include "net/connection_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace tavro::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: only a broken team comes anywhere near it.
+constexpr auto kEventDeadline = 30s;
+
+// Stands in for a listening socket: connections are pushed by the test and
+// taken by the leader, and closing it ends the team.
+class FakeConnections {
+ public:
+  void Push(ConnectionThreads::Work work) {
+    std::lock_guard<std::mutex> lock(QueueLock);
+    Queue.push_back(std::move(work));
+    Changed.notify_all();
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(QueueLock);
+    Closed = true;
+    Changed.notify_all();
+  }
+  ConnectionThreads::Work TakeNext() {
+    std::unique_lock<std::mutex> lock(QueueLock);
+    Changed.wait(lock, [this] { return Closed || !Queue.empty(); });
+    if (Queue.empty()) return {};
+    ConnectionThreads::Work work = std::move(Queue.front());
+    Queue.pop_front();
+    return work;
+  }
+
+ private:
+  std::mutex QueueLock;  // guards Queue and Closed
+  std::condition_variable Changed;
+  std::deque<ConnectionThreads::Work> Queue;
+  bool Closed = false;
+};
+
+// What the connections' work has seen: the threads it ran on and how many
+// ran at once; and a gate that holds every work until opened.
+class Record {
+ public:
+  ConnectionThreads::Work HeldWork() {
+    return [this] {
+      std::unique_lock<std::mutex> lock(RecordLock);
+      ThreadIds.insert(std::this_thread::get_id());
+      ++Running;
+      Changed.notify_all();
+      Changed.wait(lock, [this] { return Open; });
+      --Running;
+      ++Done;
+      Changed.notify_all();
+    };
+  }
+  void OpenGate() {
+    std::lock_guard<std::mutex> lock(RecordLock);
+    Open = true;
+    Changed.notify_all();
+  }
+  bool WaitUntil(const std::function<bool()>& condition) {
+    std::unique_lock<std::mutex> lock(RecordLock);
+    return Changed.wait_for(lock, kEventDeadline, condition);
+  }
+  std::mutex RecordLock;  // guards every field below
+  std::condition_variable Changed;
+  std::set<std::thread::id> ThreadIds;
+  int Running = 0;
+  int Done = 0;
+  bool Open = false;
+};
+
+// Polls a count of the team until `good` holds; false after the deadline.
+bool EventuallyHolds(const std::function<bool()>& good) {
+  const auto deadline = std::chrono::steady_clock::now() + kEventDeadline;
+  while (!good()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class ConnectionThreadsTest : public testing::Test {
+ protected:
+  void StartTeam(ConnectionThreads::Settings settings = {}) {
+    Team = std::make_unique<ConnectionThreads>([this] { return Connections.TakeNext(); }, settings);
+    Team->Start();
+  }
+  void TearDown() override {
+    Work.OpenGate();
+    Connections.Close();
+    Team.reset();
+  }
+
+  FakeConnections Connections;
+  Record Work;
+  std::unique_ptr<ConnectionThreads> Team;
+};
+
+TEST_F(ConnectionThreadsTest, EveryHeldConnectionHasAThreadOfItsOwnAndANewOneIsStillTaken) {
+  constexpr int kHeld = 50;
+  StartTeam();
+  for (int i = 0; i < kHeld; ++i) Connections.Push(Work.HeldWork());
+  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == kHeld; })) << "held connections waited for a thread";
+  EXPECT_EQ(Work.ThreadIds.size(), static_cast<std::size_t>(kHeld));
+  // A leader waits for the next connection while every other thread is held.
+  EXPECT_TRUE(EventuallyHolds([&] { return Team->Waiting() == 1; }));
+  EXPECT_EQ(Team->Threads(), static_cast<std::size_t>(kHeld + 1));
+}
+
+TEST_F(ConnectionThreadsTest, ConnectionsOneAfterAnotherReuseTheSameThreads) {
+  StartTeam();
+  for (int i = 0; i < 20; ++i) {
+    Work.OpenGate();
+    Connections.Push(Work.HeldWork());
+    ASSERT_TRUE(Work.WaitUntil([&] { return Work.Done == i + 1; }));
+    // The thread that served it waits again, behind the leader.
+    ASSERT_TRUE(EventuallyHolds([&] { return Team->Waiting() == std::min<std::size_t>(Team->Threads(), 2); }));
+  }
+  EXPECT_LE(Team->Threads(), 2u);
+  std::lock_guard<std::mutex> lock(Work.RecordLock);
+  EXPECT_LE(Work.ThreadIds.size(), 2u) << "a thread was made for each connection";
+}
+
+TEST_F(ConnectionThreadsTest, AfterABurstTheIdleThreadsEndAndTheLeaderStays) {
+  ConnectionThreads::Settings settings;
+  settings.IdleTime = 50ms;
+  settings.MaxFollowers = 4;
+  StartTeam(settings);
+  constexpr int kBurst = 30;
+  for (int i = 0; i < kBurst; ++i) Connections.Push(Work.HeldWork());
+  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == kBurst; }));
+  Work.OpenGate();
+  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Done == kBurst; }));
+  EXPECT_TRUE(EventuallyHolds([&] { return Team->Threads() == 1; })) << Team->Threads() << " threads stayed";
+  EXPECT_EQ(Team->Waiting(), 1u);
+  // The one that stayed still takes connections.
+  Connections.Push(Work.HeldWork());
+  EXPECT_TRUE(Work.WaitUntil([&] { return Work.Done == kBurst + 1; }));
+}
+
+TEST_F(ConnectionThreadsTest, ClosingEndsEveryThreadOnceItsWorkIsDone) {
+  StartTeam();
+  for (int i = 0; i < 5; ++i) Connections.Push(Work.HeldWork());
+  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == 5; }));
+  Connections.Close();
+  std::thread opener([&] {
+    std::this_thread::sleep_for(100ms);  // lets the destructor wait first; either order must pass
+    Work.OpenGate();
+  });
+  Team.reset();  // returns only once every thread has ended
+  opener.join();
+  std::lock_guard<std::mutex> lock(Work.RecordLock);
+  EXPECT_EQ(Work.Done, 5) << "the team ended before its work was done";
+}
+
+}  // namespace
+}  // namespace tavro::net
