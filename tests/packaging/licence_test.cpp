@@ -82,7 +82,7 @@ TEST(Licence, CopyrightFileIsMachineReadableAndQuotesLicense) {
 TEST(Licence, ChangelogsNewestEntryIsThisVersion) {
   const Lines changelog = FileLines(kSource + "/packaging/changelog");
   ASSERT_FALSE(changelog.empty());
-  EXPECT_THAT(changelog[0], ::testing::StartsWith(std::string("tavroctl (") + TAVRO_PROJECT_VERSION + ") "));
+  EXPECT_THAT(changelog[0], ::testing::StartsWith("tavroctl (" TAVRO_PROJECT_VERSION ") "));
   // The entry ends with its maintainer line: " -- name <address>  RFC 5322 date".
   std::size_t end = 1;
   while (end < changelog.size() && changelog[end].rfind(" -- ", 0) != 0) ++end;
