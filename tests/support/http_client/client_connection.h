@@ -39,15 +39,17 @@ class ClientConnection {
   // std::runtime_error) when that fails.
   void Connect(std::uint16_t port);
 
-  // Sends `bytes`, or as much of them as the server takes before it goes, and
-  // returns; reads nothing.
+  // Once connected: sends `bytes`, or as much of them as the server takes
+  // before it goes, and returns; reads nothing.
   void Send(std::string_view bytes);
 
-  // Sends `request` (as much of it as the server takes) and reads what the
-  // server sends, until it ends the connection or `limit` passes.
+  // Once connected: sends `request` (as much of it as the server takes) and
+  // reads what the server sends, until it ends the connection or `limit`
+  // passes.
   RawReply Exchange(std::string_view request, std::chrono::milliseconds limit,
                     AfterRequest after = AfterRequest::kKeepSending);
 
+  // Ends the connection the way `how` says, without reading anything.
   void Leave(HangUp how);
 
  private:
