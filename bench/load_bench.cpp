@@ -7,7 +7,8 @@
 #include <algorithm>
 
 #include "bench/figure.h"
-#include "tests/e2e/http_client.h"
+#include "tests/e2e/connection_swarm.h"
+#include "tests/e2e/lab_http_client.h"
 #include "tests/e2e/scenario.h"
 #include "tests/e2e/server_watch.h"
 
@@ -67,9 +68,9 @@ TEST_F(HttpLoadFigures, TwoThousandConnectionsAtOnce) {
                Ms(held_after), "-", "2000 within 8000 ms", held >= kConnections);
 
   swarm.SendAll(kHelpRequest);
-  const std::vector<ConnectionEnd> ends = swarm.ReadUntilClosed(seconds(90));
-  const auto answered = std::count_if(ends.begin(), ends.end(), [](const ConnectionEnd& end) {
-    return end.Closed && end.Reply.StatusLine == "HTTP/1.1 200 OK";
+  const std::vector<RawReply> ends = swarm.ReadUntilClosed(seconds(90));
+  const auto answered = std::count_if(ends.begin(), ends.end(), [](const RawReply& end) {
+    return end.Closed && ParseReply(end.Bytes).StatusLine == "HTTP/1.1 200 OK";
   });
   ReportFigure("HTTP: of 2000 help page requests at once, answered", std::to_string(answered), "-", "2000",
                answered == kConnections);
@@ -90,12 +91,12 @@ TEST_F(HttpLoadFigures, OtherClientsWhileSilentOnesAreHeld) {
   constexpr int kSilent = 500;
   StartIdleServer();
   ConnectionSwarm silent(Lab(), kHttpPort, kSilent);
-  std::vector<ConnectionEnd> silent_ends;
+  std::vector<RawReply> silent_ends;
   std::jthread silent_reader([&] { silent_ends = silent.ReadUntilClosed(kReadDeadline + seconds(20)); });
   milliseconds slowest{0};
   for (int i = 0; i < 3; ++i) {
     const auto sent = std::chrono::steady_clock::now();
-    const ConnectionEnd other = SendRawAndWatch(Lab(), kHttpPort, kHelpRequest, kReadDeadline);
+    const RawReply other = SendRaw(Lab(), kHttpPort, kHelpRequest, kReadDeadline);
     ASSERT_TRUE(other.Closed);
     slowest = std::max(slowest, std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - sent));
   }

@@ -10,7 +10,7 @@
 
 #include "bench/figure.h"
 #include "device/tavro.h"
-#include "tests/e2e/http_client.h"
+#include "tests/e2e/lab_http_client.h"
 #include "tests/e2e/scenario.h"
 #include "tests/e2e/server_watch.h"
 #include "tests/support/simulator.h"

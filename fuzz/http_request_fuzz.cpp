@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,11 +33,14 @@
 
 #include "device/mac_address.h"
 #include "fuzz/fuzz_check.h"
-#include "fuzz/loopback_client.h"
 #include "fuzz/network_guard.h"
 #include "httpd/http_server.h"
+#include "tests/support/http_client/client_connection.h"
+#include "tests/support/http_client/http_reply.h"
 
 namespace {
+
+namespace client = tavro::test;
 
 constexpr std::chrono::milliseconds kReplyLimit{10'000};
 constexpr const char* kScannedMac = "7A-76-19-0B-94-28";
@@ -106,45 +110,18 @@ tavro::THTTPServer* StartServer(bool with_credentials) {
 tavro::THTTPServer* Open = nullptr;
 tavro::THTTPServer* Guarded = nullptr;
 
-struct Response {
-  int Status = 0;
-  std::vector<std::pair<std::string, std::string>> Headers;  // names in lower case
-  std::string Body;
-
-  const std::string* Header(std::string_view name) const {
-    for (const auto& [key, value] : Headers) {
-      if (key == name) return &value;
-    }
-    return nullptr;
-  }
-};
-
-Response ParseResponse(const std::string& bytes) {
-  const std::size_t head_end = bytes.find("\r\n\r\n");
-  FUZZ_CHECK(head_end != std::string::npos, "an answer has a complete head");
-  const std::string_view head(bytes.data(), head_end);
-  FUZZ_CHECK(head.substr(0, 9) == "HTTP/1.1 " && head.size() >= 12, "the status line is HTTP/1.1");
-  Response response;
+// The answer taken apart by the tests' client, checked for the form that
+// every answer must have.
+client::HttpReply ParseAnswer(const std::string& bytes) {
+  client::HttpReply reply = client::ParseReply(bytes);
+  FUZZ_CHECK(reply.HasHead, "an answer has a complete head");
+  const std::string& status_line = reply.StatusLine;
+  FUZZ_CHECK(status_line.substr(0, 9) == "HTTP/1.1 " && status_line.size() >= 12, "the status line is HTTP/1.1");
   for (std::size_t i = 9; i < 12; ++i) {
-    FUZZ_CHECK(std::isdigit(static_cast<unsigned char>(head[i])), "the status is three digits");
-    response.Status = response.Status * 10 + (head[i] - '0');
+    FUZZ_CHECK(std::isdigit(static_cast<unsigned char>(status_line[i])), "the status is three digits");
   }
-  std::size_t line_start = head.find("\r\n");
-  while (line_start != std::string_view::npos) {
-    line_start += 2;
-    const std::size_t line_end = std::min(head.find("\r\n", line_start), head.size());
-    const std::string_view line = head.substr(line_start, line_end - line_start);
-    const std::size_t colon = line.find(':');
-    FUZZ_CHECK(colon != std::string_view::npos, "every header line has a name and a value");
-    std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    response.Headers.emplace_back(std::move(name), std::string(value));
-    line_start = line_end == head.size() ? std::string_view::npos : line_end;
-  }
-  response.Body = bytes.substr(head_end + 4);
-  return response;
+  FUZZ_CHECK(reply.MalformedLines.empty(), "every header line has a name and a value");
+  return reply;
 }
 
 }  // namespace
@@ -168,8 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Log.InProgress = 0;
   }
 
-  const tavro::fuzz::LoopbackReply reply = tavro::fuzz::ExchangeOnce(server.ListeningPort(), request, kReplyLimit);
-  FUZZ_CHECK(!reply.TimedOut, "the server closes every connection");
+  const client::RawReply reply =
+      client::SendRaw(server.ListeningPort(), request, kReplyLimit, client::kLoopback, client::AfterRequest::kEndSending);
+  FUZZ_CHECK(!reply.TimedOut(), "the server closes every connection");
 
   // The server closes only after the handler has returned, so the log is complete.
   std::vector<std::pair<std::string, std::string>> calls;
@@ -188,11 +166,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(commands == 0 || threw || reply.Reset, "a command that was answered reaches the client");
     return 0;
   }
-  const Response response = ParseResponse(reply.Bytes);
-  const std::string* connection = response.Header("connection");
-  FUZZ_CHECK(connection != nullptr && *connection == "close", "every answer says \"Connection: close\"");
-  const std::string* length = response.Header("content-length");
-  FUZZ_CHECK(length != nullptr && !length->empty() &&
+  const client::HttpReply response = ParseAnswer(reply.Bytes);
+  const std::optional<std::string> connection = response.Header("connection");
+  FUZZ_CHECK(connection.has_value() && *connection == "close", "every answer says \"Connection: close\"");
+  const std::optional<std::string> length = response.Header("content-length");
+  FUZZ_CHECK(length.has_value() && !length->empty() &&
                  std::all_of(length->begin(), length->end(), [](unsigned char c) { return std::isdigit(c); }),
              "every answer has a Content-Length");
   const bool head_request = request.substr(0, 5) == "HEAD ";

@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "tests/e2e/http_client.h"
+#include "tests/e2e/lab_http_client.h"
 #include "tests/e2e/scenario.h"
 #include "tests/e2e/server_watch.h"
 
@@ -109,10 +109,11 @@ TEST_F(Faults, BrokenAndAbandonedRequestsAreRefusedOrClosedAndLeaveNoThreadBehin
   ASSERT_TRUE(idle_threads.has_value());
 
   for (const BrokenRequest& request : BrokenRequests()) {
-    const ConnectionEnd end = SendRawAndWatch(Lab(), kHttpPort, request.bytes, seconds(20));
+    const RawReply end = SendRaw(Lab(), kHttpPort, request.bytes, seconds(20));
     EXPECT_TRUE(end.Closed) << request.name << ": the connection was left open";
-    EXPECT_EQ(end.Reply.StatusLine, request.status_line) << request.name;
-    EXPECT_EQ(end.Reply.Header("connection"), "close") << request.name;
+    const HttpReply reply = ParseReply(end.Bytes);
+    EXPECT_EQ(reply.StatusLine, request.status_line) << request.name;
+    EXPECT_EQ(reply.Header("connection"), "close") << request.name;
   }
   for (const AbandonedRequest& request : AbandonedRequests()) {
     SendAndHangUp(Lab(), kHttpPort, request.bytes, milliseconds(100), request.how);

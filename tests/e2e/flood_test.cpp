@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "httpd/help_page.h"
-#include "tests/e2e/http_client.h"
+#include "tests/e2e/connection_swarm.h"
+#include "tests/e2e/lab_http_client.h"
 #include "tests/e2e/scenario.h"
 #include "tests/e2e/server_watch.h"
 
@@ -101,22 +102,23 @@ TEST_F(HttpFlood, NewClientIsAnsweredWhileSlowHeadersAreHeldAndEverythingIsGiven
   // each connection of the flood still waits for its deadline then.
   const std::string help_page = HelpPage(kTitle, kHttpPort, "MacAddress");
   for (int i = 0; i < 5; ++i) {
-    const ConnectionEnd other = SendRawAndWatch(Lab(), kHttpPort, kHelpRequest, kReadDeadline * 3);
+    const RawReply other = SendRaw(Lab(), kHttpPort, kHelpRequest, kReadDeadline * 3);
     EXPECT_TRUE(other.Closed) << "client " << i << " was not answered";
-    EXPECT_EQ(other.Reply.StatusLine, "HTTP/1.1 200 OK") << "client " << i;
-    EXPECT_EQ(other.Reply.Body, help_page) << "client " << i;
+    const HttpReply reply = ParseReply(other.Bytes);
+    EXPECT_EQ(reply.StatusLine, "HTTP/1.1 200 OK") << "client " << i;
+    EXPECT_EQ(reply.Body, help_page) << "client " << i;
   }
   const std::optional<std::int64_t> holding = StatusField(Server->Pid(), "Threads");
   ASSERT_TRUE(holding.has_value()) << "the server has gone";
   RecordProperty("ThreadsWhileHeld", std::to_string(*holding));
 
   // At the read deadline every flood connection is closed without an answer.
-  const std::vector<ConnectionEnd> ends = flood->ReadUntilClosed(kReadDeadline * 6);
+  const std::vector<RawReply> ends = flood->ReadUntilClosed(kReadDeadline * 6);
   for (std::size_t i = 0; i < ends.size(); ++i) {
-    if (ends[i].Closed && ends[i].Reply.Raw.empty()) continue;
+    if (ends[i].Closed && ends[i].Bytes.empty()) continue;
     ADD_FAILURE() << "flood connection " << i << " of " << ends.size() << ": "
                   << (ends[i].Closed ? "closed" : "left open") << ", received \""
-                  << ends[i].Reply.Raw.substr(0, 200) << "\"";
+                  << ends[i].Bytes.substr(0, 200) << "\"";
     break;
   }
   flood.reset();
@@ -135,7 +137,7 @@ TEST_F(HttpFlood, NewClientIsAnsweredWhileSlowHeadersAreHeldAndEverythingIsGiven
   ASSERT_TRUE(descriptors.has_value()) << "the server has gone";
   EXPECT_LE(*descriptors, IdleDescriptors) << "descriptors were left open";
   // And it still serves.
-  EXPECT_EQ(SendRawAndWatch(Lab(), kHttpPort, kHelpRequest, kReadDeadline * 3).Reply.Body, help_page);
+  EXPECT_EQ(ParseReply(SendRaw(Lab(), kHttpPort, kHelpRequest, kReadDeadline * 3).Bytes).Body, help_page);
   ExpectAliveAndClean(*Server);
 }
 

@@ -5,7 +5,7 @@
 
 #include "httpd/help_page.h"
 #include "httpd/mac_page.h"
-#include "tests/e2e/http_client.h"
+#include "tests/e2e/lab_http_client.h"
 #include "tests/e2e/scenario.h"
 
 namespace tavro::testing {
@@ -88,9 +88,9 @@ TEST_F(HttpMode, PagesBeforeAnyScanCarryThePlaceholder) {
   EXPECT_EQ(help.Header("content-type"), kTextType);
   EXPECT_EQ(help.Header("content-length"), std::to_string(help.Body.size()));
   EXPECT_EQ(help.Header("connection"), "close");
-  EXPECT_TRUE(std::regex_match(help.Header("date"),
+  EXPECT_TRUE(std::regex_match(help.Header("date").value_or(""),
                                std::regex("[A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT")))
-      << help.Header("date");
+      << help.Header("date").value_or("none");
   EXPECT_FALSE(help.HasHeader("server"));
   EXPECT_EQ(Get(Lab(), kHttpPort, "/mac").Body, MacPage(kTitle, "MacAddress"));
 }

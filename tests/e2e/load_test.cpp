@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "httpd/help_page.h"
-#include "tests/e2e/http_client.h"
+#include "tests/e2e/connection_swarm.h"
+#include "tests/e2e/lab_http_client.h"
 #include "tests/e2e/scenario.h"
 #include "tests/e2e/server_watch.h"
 
@@ -71,22 +72,23 @@ class HttpLoad : public Scenario {
   // one answered with the help page and closed.
   void ExpectEveryoneGetsTheHelpPage(ConnectionSwarm& swarm) {
     swarm.SendAll(kHelpRequest);
-    const std::vector<ConnectionEnd> ends = swarm.ReadUntilClosed(seconds(90));
+    const std::vector<RawReply> ends = swarm.ReadUntilClosed(seconds(90));
     const std::string help_page = HelpPage(kTitle, kHttpPort, "MacAddress");
-    ExpectEach(ends, "connection", [&](const ConnectionEnd& end) {
-      return end.Closed && end.Reply.StatusLine == "HTTP/1.1 200 OK" && end.Reply.Body == help_page;
+    ExpectEach(ends, "connection", [&](const RawReply& end) {
+      const HttpReply reply = ParseReply(end.Bytes);
+      return end.Closed && reply.StatusLine == "HTTP/1.1 200 OK" && reply.Body == help_page;
     });
   }
 
   // One failure for the first connection that `good` rejects, if any.
   template <typename Good>
-  static void ExpectEach(const std::vector<ConnectionEnd>& ends, const std::string& what, Good good) {
+  static void ExpectEach(const std::vector<RawReply>& ends, const std::string& what, Good good) {
     for (std::size_t i = 0; i < ends.size(); ++i) {
       if (good(ends[i])) continue;
-      const ConnectionEnd& end = ends[i];
+      const RawReply& end = ends[i];
       ADD_FAILURE() << what << " " << i << " of " << ends.size() << ": "
                     << (end.Closed ? "closed after " + std::to_string(end.After.count()) + " ms" : "left open")
-                    << ", received \"" << end.Reply.Raw.substr(0, 200) << "\"";
+                    << ", received \"" << end.Bytes.substr(0, 200) << "\"";
       return;
     }
   }
@@ -153,8 +155,8 @@ TEST_F(HttpLoad, SilentAndTricklingClientsHoldUpNobodyAndAreClosedAtTheDeadline)
   const std::unique_ptr<ConnectionSwarm> silent = OpenSwarm(kSilent);
   const std::unique_ptr<ConnectionSwarm> trickling = OpenSwarm(kTrickling);
   ASSERT_TRUE(silent && trickling);
-  std::vector<ConnectionEnd> silent_ends;
-  std::vector<ConnectionEnd> trickling_ends;
+  std::vector<RawReply> silent_ends;
+  std::vector<RawReply> trickling_ends;
   const auto reading_start = std::chrono::steady_clock::now();
   std::jthread silent_reader([&] { silent_ends = silent->ReadUntilClosed(kReadDeadline + seconds(20)); });
   // A header sent a byte a second needs far longer than the read deadline.
@@ -169,24 +171,24 @@ TEST_F(HttpLoad, SilentAndTricklingClientsHoldUpNobodyAndAreClosedAtTheDeadline)
   // so only a plain build checks the order below.)
   milliseconds last_answer{0};
   for (int i = 0; i < 3; ++i) {
-    const ConnectionEnd other = SendRawAndWatch(Lab(), kHttpPort, kHelpRequest, kReadDeadline);
+    const RawReply other = SendRaw(Lab(), kHttpPort, kHelpRequest, kReadDeadline);
     last_answer = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - reading_start);
     EXPECT_TRUE(other.Closed) << "request " << i << " was not answered";
-    EXPECT_EQ(other.Reply.StatusLine, "HTTP/1.1 200 OK") << "request " << i;
+    EXPECT_EQ(ParseReply(other.Bytes).StatusLine, "HTTP/1.1 200 OK") << "request " << i;
   }
   silent_reader.join();
   trickling_reader.join();
 
   // Closed without an answer, not before the deadline and not long after it.
-  const auto closed_at_deadline = [](const ConnectionEnd& end) {
-    return end.Closed && end.Reply.Raw.empty() && end.After >= kReadDeadline - seconds(2) &&
+  const auto closed_at_deadline = [](const RawReply& end) {
+    return end.Closed && end.Bytes.empty() && end.After >= kReadDeadline - seconds(2) &&
            end.After <= kReadDeadline + seconds(15);
   };
   ExpectEach(silent_ends, "silent connection", closed_at_deadline);
   ExpectEach(trickling_ends, "trickling connection", closed_at_deadline);
   if (!BuiltWithSanitizer()) {
     milliseconds first_close = kReadDeadline + seconds(20);
-    for (const ConnectionEnd& end : silent_ends) first_close = std::min(first_close, end.After);
+    for (const RawReply& end : silent_ends) first_close = std::min(first_close, end.After);
     EXPECT_LT(last_answer, first_close) << "the other clients were answered only once silent ones had gone";
   }
   RecordProperty("LastOtherAnswerMs", std::to_string(last_answer.count()));

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/e2e/http_client.h"
+#include "tests/e2e/lab_http_client.h"
 
 namespace tavro::testing {
 namespace {

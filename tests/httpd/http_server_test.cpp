@@ -13,7 +13,11 @@
 #include "httpd/mac_page.h"
 #include "net/bind_error.h"
 #include "tests/httpd/controller_stand_in.h"
-#include "tests/net/http_test_client.h"
+#include "tests/support/http_client/basic_authorization.h"
+#include "tests/support/http_client/client_connection.h"
+#include "tests/support/http_client/fetch.h"
+#include "tests/support/http_client/free_port.h"
+#include "tests/support/http_client/request_text.h"
 #include "util/auto_reset_event.h"
 #include "util/version.h"
 
@@ -23,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Call;
 using test::Fetch;
-using test::Reply;
+using test::HttpReply;
 
 const Call kClose{"", "close"};
 const Call kScan{"", "scan"};
@@ -47,7 +51,7 @@ class HttpServerTest : public testing::Test {
     Server.reset();          // waits for requests in progress, which need the stand-in
   }
 
-  Reply Get(std::string_view target, std::string_view authorization = "") {
+  HttpReply Get(std::string_view target, std::string_view authorization = "") {
     return Fetch(Server->ListeningPort(), "GET", target, authorization);
   }
 
@@ -63,7 +67,7 @@ TEST_F(HttpServerTest, AnswerFromAnotherThreadBecomesTheBody) {
       Server->SetResponse("{\"result\": true, \"mac\": \"" + mac_address + "\"}");
     });
   });
-  const Reply reply = Get("/on/7A-76-19-0B-94-28");
+  const HttpReply reply = Get("/on/7A-76-19-0B-94-28");
   EXPECT_EQ(reply.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(reply.Header("content-type"), "text/html; charset=ISO-8859-1");
   EXPECT_EQ(reply.Body, "{\"result\": true, \"mac\": \"7A-76-19-0B-94-28\"}");
@@ -153,7 +157,7 @@ TEST_F(HttpServerTest, PagesShowTheMacOfTheLastScan) {
   });
   EXPECT_EQ(Get("/").Body, HelpPage(ProgramTitle(), Server->Port, "MacAddress"));
   EXPECT_EQ(Get("/scan").Body, R"({"result": true, "ip": "10.0.0.2", "mac": "7A-76-19-0B-94-28", "state": "off"})");
-  const Reply help = Get("/");
+  const HttpReply help = Get("/");
   EXPECT_EQ(help.Body, HelpPage(ProgramTitle(), Server->Port, "7A-76-19-0B-94-28"));
   EXPECT_NE(help.Body.find("http://localhost:" + std::to_string(Server->Port) + "/on/7A-76-19-0B-94-28\""),
             std::string::npos);
@@ -162,7 +166,7 @@ TEST_F(HttpServerTest, PagesShowTheMacOfTheLastScan) {
 
 TEST_F(HttpServerTest, HeadRunsTheCommandAndSendsOnlyTheHeaders) {
   StartServer(10, [this](const std::string&, const std::string&) { Server->SetResponse("{\"result\": true}"); });
-  const Reply reply = Fetch(Server->ListeningPort(), "HEAD", "/on/AA-BB-CC-DD-EE-FF");
+  const HttpReply reply = Fetch(Server->ListeningPort(), "HEAD", "/on/AA-BB-CC-DD-EE-FF");
   EXPECT_EQ(reply.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(reply.Header("content-length"), "16");
   EXPECT_EQ(reply.Body, "");
@@ -175,7 +179,7 @@ TEST_F(HttpServerTest, OtherMethodsNeedNoCredentialsAndRunNothing) {
   Password = "secret";
   StartServer(0);
   for (const char* method : {"PUT", "DELETE"}) {
-    const Reply reply = Fetch(Server->ListeningPort(), method, "/scan");
+    const HttpReply reply = Fetch(Server->ListeningPort(), method, "/scan");
     EXPECT_EQ(reply.StatusLine, "HTTP/1.1 200 OK") << method;
     EXPECT_EQ(reply.Header("content-length"), "0") << method;
     EXPECT_FALSE(reply.Header("content-type").has_value()) << method;
@@ -222,7 +226,7 @@ TEST_P(HttpServerAuthTest, CredentialsAsClientsSendThem) {
   if (GetParam().Status == 0) {
     EXPECT_EQ(raw.Bytes, "");
   } else {
-    EXPECT_EQ(test::ParseReply(raw.Bytes).Status, GetParam().Status);
+    EXPECT_EQ(test::ParseExpectingHead(raw.Bytes).Status, GetParam().Status);
   }
 }
 
@@ -258,7 +262,7 @@ TEST_F(HttpServerTest, ReceiverErrorIs500AndTheNextCommandRuns) {
     if (command == "on") throw std::runtime_error("\"$" + mac_address.substr(0, 3) + "\" is an invalid integer");
     Server->SetResponse("scanned");
   });
-  const Reply failed = Get("/on/<b>-x");
+  const HttpReply failed = Get("/on/<b>-x");
   EXPECT_EQ(failed.StatusLine, "HTTP/1.1 500 Internal Server Error");
   EXPECT_EQ(failed.Header("content-type"), "text/html; charset=ISO-8859-1");
   EXPECT_EQ(failed.Body, "\"$&lt;b&gt;\" is an invalid integer");
@@ -271,9 +275,11 @@ TEST_F(HttpServerTest, ClientThatLeavesGetsNoCloseButFreesTheNextCommand) {
     if (commands++ > 0) Server->SetResponse("next");
   });
   {
-    test::AbortingClient leaving(Server->ListeningPort(), test::RequestText("GET", "/scan"));
+    test::ClientConnection leaving;
+    leaving.Connect(Server->ListeningPort());
+    leaving.Send(test::RequestText("GET", "/scan"));
     ASSERT_TRUE(Controller.AwaitCalls(1));
-    leaving.Abort();
+    leaving.Leave(test::HangUp::kReset);
   }
   // The answer now fails to reach the client: no "close" for that request.
   Server->SetResponse("for nobody");

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "httpd/http_server.h"
-#include "tests/net/http_test_client.h"
+#include "tests/support/http_client/fetch.h"
+#include "tests/support/http_client/free_port.h"
 
 namespace tavro {
 namespace {
@@ -12,7 +13,7 @@ TEST(THTTPServerWithoutVersion, PagesAnswer500WithTheResourceError) {
   THTTPServer server(test::FreePort(), 0);
   server.Start();
   for (const char* path : {"/", "/mac"}) {
-    const test::Reply reply = test::Fetch(server.ListeningPort(), "GET", path);
+    const test::HttpReply reply = test::Fetch(server.ListeningPort(), "GET", path);
     EXPECT_EQ(reply.StatusLine, "HTTP/1.1 500 Internal Server Error") << path;
     EXPECT_EQ(reply.Header("content-type"), "text/html; charset=ISO-8859-1") << path;
     EXPECT_EQ(reply.Body, "Resource \"1\" not found") << path;

@@ -11,15 +11,17 @@
 #include <vector>
 
 #include "net/bind_error.h"
-#include "tests/net/http_test_client.h"
+#include "tests/support/http_client/client_connection.h"
+#include "tests/support/http_client/fetch.h"
+#include "tests/support/http_client/request_text.h"
 #include "util/auto_reset_event.h"
 
 namespace tavro::net {
 namespace {
 
 using test::Fetch;
-using test::ParseReply;
-using test::Reply;
+using test::HttpReply;
+using test::ParseExpectingHead;
 using test::RequestText;
 using test::SendRaw;
 using namespace std::chrono_literals;
@@ -61,7 +63,7 @@ class HttpListenerTest : public testing::Test {
 
 TEST_F(HttpListenerTest, ResponseCarriesTheFixedHeadersAndClosesTheConnection) {
   StartListener();
-  const Reply reply = Fetch(Port(), "GET", "/x");
+  const HttpReply reply = Fetch(Port(), "GET", "/x");
   EXPECT_EQ(reply.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(reply.Header("connection"), "close");
   EXPECT_EQ(reply.Header("content-type"), "text/html; charset=ISO-8859-1");
@@ -78,7 +80,7 @@ TEST_F(HttpListenerTest, ClosesEvenWhenTheClientAsksToKeepTheConnection) {
                               "GET /a HTTP/1.0\r\n\r\n"}) {
     const test::RawReply raw = SendRaw(Port(), request, 10s);
     EXPECT_TRUE(raw.Closed) << request;
-    const Reply reply = ParseReply(raw.Bytes);
+    const HttpReply reply = ParseExpectingHead(raw.Bytes);
     EXPECT_EQ(reply.StatusLine, "HTTP/1.1 200 OK") << request;
     EXPECT_EQ(reply.Header("connection"), "close") << request;
   }
@@ -95,7 +97,7 @@ class HttpListenerMethodTest : public HttpListenerTest, public testing::WithPara
 
 TEST_P(HttpListenerMethodTest, OnlyGetHeadAndPostReachTheHandler) {
   StartListener();
-  const Reply reply = Fetch(Port(), GetParam().Method, "/scan");
+  const HttpReply reply = Fetch(Port(), GetParam().Method, "/scan");
   EXPECT_EQ(reply.Status, 200);
   if (GetParam().ReachesHandler) {
     ASSERT_EQ(SeenRequests().size(), 1u);
@@ -117,12 +119,12 @@ INSTANTIATE_TEST_SUITE_P(Methods, HttpListenerMethodTest,
 
 TEST_F(HttpListenerTest, HeadGetsTheHeadersOfGetWithoutTheBody) {
   StartListener();
-  const Reply get = Fetch(Port(), "GET", "/page");
-  const Reply head = Fetch(Port(), "HEAD", "/page");
+  const HttpReply get = Fetch(Port(), "GET", "/page");
+  const HttpReply head = Fetch(Port(), "HEAD", "/page");
   EXPECT_EQ(head.Body, "");
   EXPECT_EQ(head.StatusLine, get.StatusLine);
   EXPECT_EQ(head.Header("content-length"), std::to_string(get.Body.size()));
-  auto without_date = [](std::map<std::string, std::string> headers) {
+  auto without_date = [](std::multimap<std::string, std::string> headers) {
     headers.erase("date");
     return headers;
   };
@@ -131,7 +133,7 @@ TEST_F(HttpListenerTest, HeadGetsTheHeadersOfGetWithoutTheBody) {
 
 TEST_F(HttpListenerTest, PostBodyIsReadAndTheRequestHandled) {
   StartListener();
-  const Reply reply = ParseReply(
+  const HttpReply reply = ParseExpectingHead(
       SendRaw(Port(), "POST /scan HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello").Bytes);
   EXPECT_EQ(reply.Body, "hello from /scan");
 }
@@ -188,7 +190,7 @@ TEST_F(HttpListenerTest, StatusLeftByTheHandlerIsSentWithItsChallenge) {
     exchange.SetChallenge("Basic realm=\"TavroCtl\"");
   };
   StartListener();
-  const Reply reply = Fetch(Port(), "GET", "/");
+  const HttpReply reply = Fetch(Port(), "GET", "/");
   EXPECT_EQ(reply.StatusLine, "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(reply.Header("www-authenticate"), "Basic realm=\"TavroCtl\"");
   EXPECT_EQ(reply.Header("content-type"), "text/html; charset=utf-8");
@@ -198,7 +200,7 @@ TEST_F(HttpListenerTest, StatusLeftByTheHandlerIsSentWithItsChallenge) {
 TEST_F(HttpListenerTest, HandlerErrorBecomes500WithTheEscapedMessage) {
   Reaction = [](HttpExchange& exchange) { throw std::runtime_error("\"" + exchange.Request.Path + "\" failed & stopped"); };
   StartListener();
-  const Reply reply = Fetch(Port(), "GET", "/<script>x</script>");
+  const HttpReply reply = Fetch(Port(), "GET", "/<script>x</script>");
   EXPECT_EQ(reply.StatusLine, "HTTP/1.1 500 Internal Server Error");
   EXPECT_EQ(reply.Header("content-type"), "text/html; charset=ISO-8859-1");
   EXPECT_EQ(reply.Body, "\"/&lt;script&gt;x&lt;/script&gt;\" failed &amp; stopped");
@@ -211,7 +213,7 @@ TEST_F(HttpListenerTest, HandlerErrorAfterItsResponseChangesNothing) {
   };
   StartListener();
   const test::RawReply raw = SendRaw(Port(), RequestText("GET", "/"), 10s);
-  const Reply reply = ParseReply(raw.Bytes);
+  const HttpReply reply = ParseExpectingHead(raw.Bytes);
   EXPECT_EQ(reply.Status, 200);
   EXPECT_EQ(reply.Body, "answered");  // and nothing after it
 }
@@ -233,9 +235,11 @@ TEST_F(HttpListenerTest, SendFailsOnceTheClientHasGone) {
     handled.Set();
   };
   StartListener();
-  test::AbortingClient client(Port(), RequestText("GET", "/"));
+  test::ClientConnection client;
+  client.Connect(Port());
+  client.Send(RequestText("GET", "/"));
   ASSERT_TRUE(handler_started.WaitFor(10s));
-  client.Abort();
+  client.Leave(test::HangUp::kReset);
   client_gone.Set();
   ASSERT_TRUE(handled.WaitFor(10s));
   Listener.reset();  // the connection has ended: the events may go
@@ -290,7 +294,7 @@ TEST_P(HttpListenerLimitTest, RequestsWithinTheLimitsAreServedAndBeyondThemRefus
   StartListener(limits);
   const test::RawReply raw = SendRaw(Port(), GetParam().Request, 10s);
   EXPECT_TRUE(raw.Closed);
-  const Reply reply = ParseReply(raw.Bytes);
+  const HttpReply reply = ParseExpectingHead(raw.Bytes);
   EXPECT_EQ(reply.StatusLine, GetParam().StatusLine);
   EXPECT_EQ(reply.Header("connection"), "close");
   EXPECT_EQ(reply.Header("content-length"), std::to_string(reply.Body.size()));
@@ -380,7 +384,7 @@ bool LoopbackIpv6Available() {
 TEST_F(HttpListenerTest, AnswersOnIpv6TooWhereTheSystemHasIt) {
   if (!LoopbackIpv6Available()) GTEST_SKIP() << "no IPv6 loopback here";
   StartListener();
-  const Reply reply = ParseReply(SendRaw(Port(), RequestText("GET", "/six"), 10s, "::1").Bytes);
+  const HttpReply reply = ParseExpectingHead(SendRaw(Port(), RequestText("GET", "/six"), 10s, "::1").Bytes);
   EXPECT_EQ(reply.Body, "hello from /six");
 }
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "net/tcp_acceptors.h"
-#include "tests/net/http_test_client.h"
+#include "tests/support/http_client/fetch.h"
 
 namespace tavro::net {
 namespace {
@@ -80,7 +80,7 @@ TEST_P(HttpSessionTest, AnswersOneRequestAndCloses) {
   if (GetParam().StatusLine.empty()) {
     EXPECT_EQ(bytes, "");
   } else {
-    const test::Reply reply = test::ParseReply(bytes);
+    const test::HttpReply reply = test::ParseExpectingHead(bytes);
     EXPECT_EQ(reply.StatusLine, GetParam().StatusLine);
     EXPECT_EQ(reply.Header("connection"), "close");
     EXPECT_EQ(reply.Header("content-length"), std::to_string(reply.Body.size()));

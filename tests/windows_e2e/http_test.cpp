@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "httpd/help_page.h"
-#include "tests/e2e/http_client.h"
+#include "tests/e2e/lab_http_client.h"
 #include "tests/windows_e2e/wine_scenario.h"
 
 namespace tavro::testing {

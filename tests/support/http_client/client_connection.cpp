@@ -1,0 +1,96 @@
+#include "tests/support/http_client/client_connection.h"
+
+#include <array>
+#include <boost/asio.hpp>
+#include <functional>
+
+namespace tavro::test {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+// Runs every handler of `context` until none is pending, also after an
+// earlier run that ran out of work.
+void RunToEnd(asio::io_context& context) {
+  context.restart();
+  context.run();
+}
+
+}  // namespace
+
+struct ClientConnection::State {
+  asio::io_context Context;
+  tcp::socket Socket{Context};
+  asio::ip::address Host;
+};
+
+ClientConnection::ClientConnection(const std::string& host) : Open(std::make_unique<State>()) {
+  Open->Host = asio::ip::make_address(host);
+  Open->Socket.open(Open->Host.is_v6() ? tcp::v6() : tcp::v4());
+}
+
+ClientConnection::~ClientConnection() = default;
+
+// Asynchronous, like every step here: a signal (libFuzzer's timer) then
+// cannot cut a call short, since the reactor simply waits again.
+void ClientConnection::Connect(std::uint16_t port) {
+  error_code result;
+  Open->Socket.async_connect(tcp::endpoint(Open->Host, port), [&](error_code error) { result = error; });
+  RunToEnd(Open->Context);
+  if (result) throw boost::system::system_error(result, "connect to port " + std::to_string(port));
+}
+
+void ClientConnection::Send(std::string_view bytes) {
+  // A server that has closed or reset simply ends the sending.
+  asio::async_write(Open->Socket, asio::buffer(bytes.data(), bytes.size()), [](error_code, std::size_t) {});
+  RunToEnd(Open->Context);
+}
+
+RawReply ClientConnection::Exchange(std::string_view request, std::chrono::milliseconds limit, AfterRequest after) {
+  tcp::socket& socket = Open->Socket;
+  RawReply reply;
+  const Clock::time_point start = Clock::now();
+  // Sending and reading go on side by side: a server may answer, and close,
+  // before it has read the whole request.
+  asio::async_write(socket, asio::buffer(request.data(), request.size()), [&](error_code error, std::size_t) {
+    // A server that has gone ends the sending; what it sent is still read.
+    if (!error && after == AfterRequest::kEndSending) socket.shutdown(tcp::socket::shutdown_send, error);
+  });
+  std::array<char, 4096> chunk;
+  std::function<void()> read_more = [&] {
+    socket.async_read_some(asio::buffer(chunk), [&](error_code error, std::size_t count) {
+      reply.Bytes.append(chunk.data(), count);
+      if (!error) return read_more();
+      reply.Closed = true;
+      reply.Reset = error == asio::error::connection_reset;
+      reply.After = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    });
+  };
+  read_more();
+  Open->Context.restart();
+  Open->Context.run_for(limit);
+  const RawReply result = reply;
+  // The handlers still pending refer to this frame: they end here, and what
+  // they do to `reply` no longer counts.
+  error_code ignored;
+  socket.cancel(ignored);
+  RunToEnd(Open->Context);
+  return result;
+}
+
+void ClientConnection::Leave(HangUp how) {
+  if (how == HangUp::kReset) Open->Socket.set_option(asio::socket_base::linger(true, 0));  // close sends a reset
+  Open->Socket.close();
+}
+
+RawReply SendRaw(std::uint16_t port, std::string_view request, std::chrono::milliseconds limit,
+                 const std::string& host, AfterRequest after) {
+  ClientConnection connection(host);
+  connection.Connect(port);
+  return connection.Exchange(request, limit, after);
+}
+
+}  // namespace tavro::test
