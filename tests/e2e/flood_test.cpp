@@ -8,6 +8,7 @@
 
 #include "httpd/help_page.h"
 #include "tests/e2e/connection_swarm.h"
+#include "tests/e2e/idle_server.h"
 #include "tests/e2e/lab_http_client.h"
 #include "tests/e2e/scenario.h"
 #include "tests/e2e/server_watch.h"
@@ -57,31 +58,17 @@ std::optional<std::int64_t> WaitUntilAtMost(Read read, std::int64_t limit, std::
   return value;
 }
 
-// The device port, which the start-up scan's worker holds until it ends.
-constexpr int kDevicePort = 10000;
-
-class HttpFlood : public Scenario {
+class HttpFlood : public IdleServerScenario {
  protected:
-  // Starts "TavroCtl -q -t 1 -l 8080" and waits until it serves and its
-  // start-up scan worker has ended, so that its threads and descriptors are
-  // those of an idle server.
+  // The idle server of IdleServerScenario, with the descriptors it holds then.
   void StartIdleServer() {
-    Server = StartWithSoftFileLimit(kCommonSoftLimit, [this] {
-      return StartTavroCtl({"-q", "-t", "1", "-l", std::to_string(kHttpPort)});
-    });
-    ASSERT_TRUE(WaitUntilServing(Lab(), kHttpPort)) << "the server did not start";
-    // The start-up worker is stopped after Timeout + 1 s and frees the port.
-    ASSERT_TRUE(WaitUntilUdpPortFree(Server->Pid(), kDevicePort, seconds(30))) << "the start-up scan did not end";
-    const std::optional<std::int64_t> threads = SettledThreadCount(Server->Pid());
-    ASSERT_TRUE(threads.has_value()) << "the thread count did not settle";
-    IdleThreads = *threads;
+    IdleServerScenario::StartIdleServer(kHttpPort, kCommonSoftLimit);
+    if (HasFatalFailure()) return;
     const std::optional<std::int64_t> descriptors = OpenDescriptors(Server->Pid());
     ASSERT_TRUE(descriptors.has_value());
     IdleDescriptors = *descriptors;
   }
 
-  std::unique_ptr<Process> Server;
-  std::int64_t IdleThreads = 0;
   std::int64_t IdleDescriptors = 0;
 };
 

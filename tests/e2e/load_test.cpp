@@ -8,6 +8,7 @@
 
 #include "httpd/help_page.h"
 #include "tests/e2e/connection_swarm.h"
+#include "tests/e2e/idle_server.h"
 #include "tests/e2e/lab_http_client.h"
 #include "tests/e2e/scenario.h"
 #include "tests/e2e/server_watch.h"
@@ -26,25 +27,9 @@ constexpr std::uint64_t kCommonSoftLimit = 1024;
 // What the listener allows a request from accept to its last byte.
 constexpr auto kReadDeadline = seconds(10);
 
-// The device port, which the start-up scan's worker holds until it ends.
-constexpr int kDevicePort = 10000;
-
-class HttpLoad : public Scenario {
+class HttpLoad : public IdleServerScenario {
  protected:
-  // Starts "TavroCtl -q -t 1 -l 8080" with the common soft limit of open
-  // files, waits until it serves, and then until its start-up scan worker
-  // (which finds no socket) has ended and its thread count has settled.
-  void StartIdleServer() {
-    Server = StartWithSoftFileLimit(kCommonSoftLimit, [this] {
-      return StartTavroCtl({"-q", "-t", "1", "-l", std::to_string(kHttpPort)});
-    });
-    ASSERT_TRUE(WaitUntilServing(Lab(), kHttpPort)) << "the server did not start";
-    // The start-up worker is stopped after Timeout + 1 s and frees the port.
-    ASSERT_TRUE(WaitUntilUdpPortFree(Server->Pid(), kDevicePort, seconds(30))) << "the start-up scan did not end";
-    const std::optional<std::int64_t> threads = SettledThreadCount(Server->Pid());
-    ASSERT_TRUE(threads.has_value()) << "the thread count did not settle";
-    IdleThreads = *threads;
-  }
+  void StartIdleServer() { IdleServerScenario::StartIdleServer(kHttpPort, kCommonSoftLimit); }
 
   // Connection threads end once their connections have: a listener may keep
   // a few ready for the next connection, never one per connection served.
@@ -93,8 +78,6 @@ class HttpLoad : public Scenario {
     }
   }
 
-  std::unique_ptr<Process> Server;
-  std::int64_t IdleThreads = 0;
 };
 
 TEST_F(HttpLoad, ServerRaisesItsSoftOpenFileLimitToTheHardLimit) {
