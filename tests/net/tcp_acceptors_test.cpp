@@ -19,6 +19,15 @@ using namespace std::chrono_literals;
 
 tcp::endpoint Loopback(std::uint16_t port) { return {asio::ip::make_address("127.0.0.1"), port}; }
 
+// Checks that `peer` is the accepted end of the client that sent `expected`.
+void ExpectFirstByte(ConnectionSocket& peer, char expected) {
+  peer.ExpiresAfter(30s);
+  char byte = 0;
+  boost::system::error_code error;
+  EXPECT_EQ(peer.read_some(asio::buffer(&byte, 1), error), 1u) << error.message();
+  EXPECT_EQ(byte, expected);
+}
+
 TEST(TcpAcceptors, TakeEveryWaitingConnectionInTurn) {
   const std::vector<std::unique_ptr<TcpAcceptor>> acceptors = OpenTcpAcceptors(0);
   ASSERT_FALSE(acceptors.empty());
@@ -39,11 +48,7 @@ TEST(TcpAcceptors, TakeEveryWaitingConnectionInTurn) {
   for (int i = 0; i < 3; ++i) {
     std::optional<ConnectionSocket> peer = first.AcceptNext();
     ASSERT_TRUE(peer.has_value()) << "connection " << i;
-    peer->ExpiresAfter(30s);
-    char byte = 0;
-    boost::system::error_code error;
-    EXPECT_EQ(peer->read_some(asio::buffer(&byte, 1), error), 1u) << error.message();
-    EXPECT_EQ(byte, 'a' + i);
+    ExpectFirstByte(*peer, static_cast<char>('a' + i));
   }
 }
 
@@ -69,11 +74,7 @@ TEST(TcpAcceptors, ConnectionMadeWhileAcceptNextRunsIsTaken) {
     ASSERT_TRUE(ended) << "round " << round << ": the connection was not taken";
     std::optional<ConnectionSocket> peer = taken.get();
     ASSERT_TRUE(peer.has_value()) << "round " << round;
-    peer->ExpiresAfter(30s);
-    char byte = 0;
-    boost::system::error_code error;
-    EXPECT_EQ(peer->read_some(asio::buffer(&byte, 1), error), 1u) << error.message();
-    EXPECT_EQ(byte, 'a' + round);
+    ExpectFirstByte(*peer, static_cast<char>('a' + round));
   }
 }
 
