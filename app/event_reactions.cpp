@@ -39,7 +39,8 @@ void TTavroCtl::OnControlled(const std::string& ip_address, std::int32_t state) 
   if (Server != nullptr) Server->SetResponse(kResultTrue);
 }
 
-void TTavroCtl::OnScanned(const std::string& ip_address, const std::string& mac_address, std::int32_t state) {
+void TTavroCtl::OnScanned(const std::string& ip_address, const std::string& mac_address, std::int32_t state,
+                          bool answers_request) {
   Trace("TTavroCtl.OnScanned(IpAddress: %s; MacAddress: %s; State: %d", ip_address, mac_address, state);
   if (!Scanned.load(std::memory_order_acquire) && ListenPort == 0) {
     WriteLine("Scanned WiFi Socket: " + ip_address + ", " + mac_address + ", " + StateWord(state));
@@ -48,7 +49,7 @@ void TTavroCtl::OnScanned(const std::string& ip_address, const std::string& mac_
   StopCurrentWorker();
   if (ListenPort != 0 && Server != nullptr) {
     Server->SetLastMacAddress(mac_address);
-    Server->SetResponse(ScanResult(ip_address, mac_address, StateWord(state)));
+    if (answers_request) Server->SetResponse(ScanResult(ip_address, mac_address, StateWord(state)));
   }
 }
 

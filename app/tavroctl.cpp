@@ -140,8 +140,11 @@ void TTavroCtl::StartWorkerLocked(const std::string& mac_address, Handlers handl
   TTavro* worker = TTavro::Create(mac_address, Port);
   worker->OnDestroy = [this](TTavro* sender) { OnDestroy(sender); };
   if (handlers != Handlers::kSwitch) {
-    worker->OnScanned = [this](const std::string& ip, const std::string& mac, std::int32_t state) {
-      OnScanned(ip, mac, state);
+    // Only a /scan command's worker answers an HTTP request: the start-up
+    // scan's answer may come while a command already waits for its own.
+    const bool answers_request = handlers == Handlers::kScanCommand;
+    worker->OnScanned = [this, answers_request](const std::string& ip, const std::string& mac, std::int32_t state) {
+      OnScanned(ip, mac, state, answers_request);
     };
   }
   if (handlers != Handlers::kScan) {

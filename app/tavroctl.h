@@ -82,7 +82,10 @@ class TTavroCtl {
   // Device event reactions (listener thread; OnDestroy on the worker's thread).
   void OnDiscovered(const std::string& ip_address);
   void OnControlled(const std::string& ip_address, std::int32_t state);
-  void OnScanned(const std::string& ip_address, const std::string& mac_address, std::int32_t state);
+  // `answers_request`: the scan answers the waiting HTTP request (a /scan
+  // command's worker), not only the MAC page.
+  void OnScanned(const std::string& ip_address, const std::string& mac_address, std::int32_t state,
+                 bool answers_request);
   void OnDestroy(TTavro* sender);
 
   // The HTTP server's command event (connection thread).
