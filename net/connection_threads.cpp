@@ -24,17 +24,18 @@ namespace {
 
 using Team = ConnectionThreads::Team;
 
-void RunThread(const std::shared_ptr<Team>& team);
+void RunThread(const std::shared_ptr<Team>& team, const ConnectionThreads::Work& first);
 
-// A new thread that starts as a follower bound for the free lead. False when
+// A new thread that serves `first` and then waits among the followers, or,
+// without `first`, starts as a follower bound for the free lead. False when
 // the system made none.
-bool AddThread(const std::shared_ptr<Team>& team) {
+bool AddThread(const std::shared_ptr<Team>& team, ConnectionThreads::Work first = {}) {
   {
     std::lock_guard<std::mutex> lock(team->TeamLock);
     ++team->Threads;
   }
   try {
-    StartDetachedThread(team->Limits.StackSize, [team] { RunThread(team); });
+    StartDetachedThread(team->Limits.StackSize, [team, first = std::move(first)] { RunThread(team, first); });
     return true;
   } catch (const std::exception&) {
     std::lock_guard<std::mutex> lock(team->TeamLock);
@@ -64,14 +65,37 @@ bool TakeLead(Team& team, std::unique_lock<std::mutex>& lock, bool& last_of_burs
   return true;
 }
 
-// Gives up the lead once the leader has a connection: wakes a follower, or
-// says that a new thread must take the lead.
+// Gives up the lead once the leader has a connection and a follower waits to
+// take it. Without one the leader keeps it: false.
 bool PassLead(Team& team) {
   std::lock_guard<std::mutex> lock(team.TeamLock);
-  team.Leading = false;
   if (team.Followers == 0) return false;
+  team.Leading = false;
   team.LeadFree.notify_one();
   return true;
+}
+
+// Gives up the lead to whichever thread asks for it next.
+void DropLead(Team& team) {
+  std::lock_guard<std::mutex> lock(team.TeamLock);
+  team.Leading = false;
+  team.LeadFree.notify_one();
+}
+
+// Hands `work` to the thread that serves it while the leader goes on taking
+// connections: a waiting follower takes the lead and the leader serves the
+// work itself; without one, a new thread serves it, so that the next accept
+// waits only for the thread's creation, not for its first turn on a core.
+// True when the caller is still the leader.
+bool HandOff(const std::shared_ptr<Team>& team, const ConnectionThreads::Work& work) {
+  if (!PassLead(*team)) {
+    if (AddThread(team, work)) return true;
+    // No thread can be made: this one serves the connection and then waits
+    // for the lead again. Connections wait, none is lost.
+    DropLead(*team);
+  }
+  work();
+  return false;
 }
 
 void EndTeam(Team& team) {
@@ -86,22 +110,28 @@ void LeaveTeam(Team& team) {
   if (--team.Threads == 0) team.LastEnded.notify_all();
 }
 
-void RunThread(const std::shared_ptr<Team>& team) {
+// Takes connections while it leads, as long as it keeps the lead.
+// False once the team has ended.
+bool Lead(const std::shared_ptr<Team>& team) {
+  for (;;) {
+    ConnectionThreads::Work work = team->Take();
+    if (!work) {
+      EndTeam(*team);
+      return false;
+    }
+    if (!HandOff(team, work)) return true;
+  }
+}
+
+void RunThread(const std::shared_ptr<Team>& team, const ConnectionThreads::Work& first) {
+  if (first) first();
   bool last_of_burst = false;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(team->TeamLock);
       if (!TakeLead(*team, lock, last_of_burst)) break;
     }
-    ConnectionThreads::Work work = team->Take();
-    if (!work) {
-      EndTeam(*team);
-      break;
-    }
-    // When no thread can be made, this one takes the lead again once its
-    // connection has been served: connections wait, none is lost.
-    if (!PassLead(*team)) AddThread(team);
-    work();
+    if (!Lead(team)) break;
   }
   if (last_of_burst && team->Limits.AfterBurst) team->Limits.AfterBurst();
   LeaveTeam(*team);
@@ -125,7 +155,7 @@ void ConnectionThreads::Start() {
     ++Shared->Threads;
   }
   try {
-    StartDetachedThread(Shared->Limits.StackSize, [team = Shared] { RunThread(team); });
+    StartDetachedThread(Shared->Limits.StackSize, [team = Shared] { RunThread(team, {}); });
   } catch (...) {
     std::lock_guard<std::mutex> lock(Shared->TeamLock);
     --Shared->Threads;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace tavro::net {
 namespace {
@@ -32,8 +33,14 @@ class FakeConnections {
     Closed = true;
     Changed.notify_all();
   }
+  // The threads that called TakeNext, one entry per call, in order.
+  std::vector<std::thread::id> TakerIds() {
+    std::lock_guard<std::mutex> lock(QueueLock);
+    return Takers;
+  }
   ConnectionThreads::Work TakeNext() {
     std::unique_lock<std::mutex> lock(QueueLock);
+    Takers.push_back(std::this_thread::get_id());
     Changed.wait(lock, [this] { return Closed || !Queue.empty(); });
     if (Queue.empty()) return {};
     ConnectionThreads::Work work = std::move(Queue.front());
@@ -42,10 +49,11 @@ class FakeConnections {
   }
 
  private:
-  std::mutex QueueLock;  // guards Queue and Closed
+  std::mutex QueueLock;  // guards Queue, Closed and Takers
   std::condition_variable Changed;
   std::deque<ConnectionThreads::Work> Queue;
   bool Closed = false;
+  std::vector<std::thread::id> Takers;
 };
 
 // What the connections' work has seen: the threads it ran on and how many
@@ -117,6 +125,46 @@ TEST_F(ConnectionThreadsTest, EveryHeldConnectionHasAThreadOfItsOwnAndANewOneIsS
   // A leader waits for the next connection while every other thread is held.
   EXPECT_TRUE(EventuallyHolds([&] { return Team->Waiting() == 1; }));
   EXPECT_EQ(Team->Threads(), static_cast<std::size_t>(kHeld + 1));
+}
+
+// A flood of connections arrives while every thread is held: the leader must
+// go on accepting without waiting for a new thread to start and take over.
+TEST_F(ConnectionThreadsTest, WhileNoFollowerWaitsTheLeaderKeepsTakingAndNewThreadsServe) {
+  constexpr int kHeld = 5;
+  StartTeam();
+  for (int i = 0; i < kHeld; ++i) Connections.Push(Work.HeldWork());
+  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == kHeld; }));
+  const std::vector<std::thread::id> takers = Connections.TakerIds();
+  ASSERT_GE(takers.size(), static_cast<std::size_t>(kHeld));
+  const std::set<std::thread::id> distinct(takers.begin(), takers.end());
+  EXPECT_EQ(distinct.size(), 1u) << "the lead moved to a new thread for each connection";
+  std::lock_guard<std::mutex> lock(Work.RecordLock);
+  EXPECT_EQ(Work.ThreadIds.size(), static_cast<std::size_t>(kHeld));
+  EXPECT_EQ(Work.ThreadIds.count(takers.front()), 0u) << "the leader served a connection while no follower waited";
+}
+
+// With a follower waiting, no thread is made: the follower takes the lead and
+// the thread that took the connection serves it.
+TEST_F(ConnectionThreadsTest, WithAFollowerWaitingTheLeaderHandsOverTheLeadAndServes) {
+  StartTeam();
+  Work.OpenGate();
+  Connections.Push(Work.HeldWork());
+  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Done == 1; }));
+  ASSERT_TRUE(EventuallyHolds([&] { return Team->Waiting() == 2; })) << "the first connection's thread did not wait";
+  {
+    std::lock_guard<std::mutex> lock(Work.RecordLock);
+    Work.Open = false;
+    Work.ThreadIds.clear();
+  }
+  Connections.Push(Work.HeldWork());
+  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == 1; }));
+  const std::vector<std::thread::id> takers = Connections.TakerIds();
+  ASSERT_GE(takers.size(), 2u);
+  {
+    std::lock_guard<std::mutex> lock(Work.RecordLock);
+    EXPECT_EQ(Work.ThreadIds.count(takers[1]), 1u) << "the connection was served by another thread than its taker";
+  }
+  EXPECT_EQ(Team->Threads(), 2u) << "a thread was made although a follower waited";
 }
 
 TEST_F(ConnectionThreadsTest, ConnectionsOneAfterAnotherReuseTheSameThreads) {
