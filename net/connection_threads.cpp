@@ -13,6 +13,7 @@ struct ConnectionThreads::Team {
 
   mutable std::mutex TeamLock;  // guards every field below
   std::size_t Threads = 0;      // alive, including those being made
+  std::size_t Ending = 0;       // of Threads, those that have decided to end
   std::size_t Followers = 0;    // waiting for the lead
   bool Leading = false;         // a thread waits in Take
   bool Ended = false;           // Take gave an empty Work: every thread ends
@@ -47,20 +48,29 @@ bool AddThread(const std::shared_ptr<Team>& team, ConnectionThreads::Work first 
 // Waits among the followers until the lead is free and takes it. False when
 // this thread is to end: the team has ended, enough followers wait already,
 // or it waited IdleTime in vain; then `last_of_burst` tells whether it leaves
-// the leader alone.
+// the leader alone. That is decided here, under the lock, among the threads
+// that have not decided to end: followers that time out together would each
+// still count the others if they looked at the threads alive.
 bool TakeLead(Team& team, std::unique_lock<std::mutex>& lock, bool& last_of_burst) {
   const auto lead_free = [&team] { return !team.Leading || team.Ended; };
   if (!lead_free()) {
-    if (team.Followers >= team.Limits.MaxFollowers) return false;
+    if (team.Followers >= team.Limits.MaxFollowers) {
+      ++team.Ending;
+      return false;
+    }
     ++team.Followers;
     const bool woken = team.LeadFree.wait_for(lock, team.Limits.IdleTime, lead_free);
     --team.Followers;
     if (!woken) {
-      last_of_burst = team.Threads == 2;
+      ++team.Ending;
+      last_of_burst = team.Threads - team.Ending == 1;
       return false;
     }
   }
-  if (team.Ended) return false;
+  if (team.Ended) {
+    ++team.Ending;
+    return false;
+  }
   team.Leading = true;
   return true;
 }
@@ -100,13 +110,16 @@ bool HandOff(const std::shared_ptr<Team>& team, const ConnectionThreads::Work& w
 
 void EndTeam(Team& team) {
   std::lock_guard<std::mutex> lock(team.TeamLock);
+  ++team.Ending;  // the leader that saw the end
   team.Leading = false;
   team.Ended = true;
   team.LeadFree.notify_all();
 }
 
+// For a thread that TakeLead or EndTeam has told to end.
 void LeaveTeam(Team& team) {
   std::lock_guard<std::mutex> lock(team.TeamLock);
+  --team.Ending;
   if (--team.Threads == 0) team.LastEnded.notify_all();
 }
 

@@ -198,6 +198,30 @@ TEST_F(ConnectionThreadsTest, AfterABurstTheIdleThreadsEndAndTheLeaderStays) {
   EXPECT_TRUE(Work.WaitUntil([&] { return Work.Done == kBurst + 1; }));
 }
 
+// The burst's threads end together; the one that leaves the leader alone
+// reports the burst as over, once, however their time-outs interleave.
+TEST_F(ConnectionThreadsTest, WhenTheBurstsThreadsHaveEndedItIsReportedOverOnce) {
+  std::mutex calls_lock;  // guards calls
+  int calls = 0;
+  ConnectionThreads::Settings settings;
+  settings.IdleTime = 20ms;
+  settings.MaxFollowers = 16;
+  settings.AfterBurst = [&] {
+    std::lock_guard<std::mutex> lock(calls_lock);
+    ++calls;
+  };
+  StartTeam(settings);
+  constexpr int kBurst = 16;
+  for (int i = 0; i < kBurst; ++i) Connections.Push(Work.HeldWork());
+  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == kBurst; }));
+  Work.OpenGate();  // every follower starts its idle wait at about the same moment
+  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Done == kBurst; }));
+  // The report runs before its thread leaves, so it has run once one is left.
+  ASSERT_TRUE(EventuallyHolds([&] { return Team->Threads() == 1; }));
+  std::lock_guard<std::mutex> lock(calls_lock);
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(ConnectionThreadsTest, ClosingEndsEveryThreadOnceItsWorkIsDone) {
   StartTeam();
   for (int i = 0; i < 5; ++i) Connections.Push(Work.HeldWork());
