@@ -60,6 +60,12 @@ void LimitAllocatorArenas(int count);
 // take a moment.
 void ReleaseFreeMemory();
 
+// Hands the stacks of ended threads that the thread library keeps for reuse
+// back to the system, where it keeps them (glibc): each keeps the pages its
+// thread last used resident. For quiet moments after a burst of threads.
+// Any thread; it starts and joins one thread of its own.
+void ReleaseCachedThreadStacks();
+
 // Lets the allocator hand free memory at the top of its heaps back to the
 // system as soon as more than `bytes` of it lie there, where it keeps such
 // memory (glibc); nothing elsewhere. Before any other thread exists.

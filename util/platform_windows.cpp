@@ -92,6 +92,10 @@ void ReleaseFreeMemory() {
   // The Windows heap decommits large free blocks by itself.
 }
 
+void ReleaseCachedThreadStacks() {
+  // Windows frees a thread's stack when the thread ends.
+}
+
 void ReturnFreeMemoryAbove(std::size_t) {
   // The Windows heap decommits large free blocks by itself.
 }
