@@ -15,9 +15,11 @@ namespace {
 
 // glibc gives threads up to eight allocation arenas per core, and each keeps
 // memory after it is freed. The HTTP mode runs a thread per connection, and
-// those threads mostly wait: a few arenas serve them with little contention,
-// and a burst of clients then leaves little behind.
-constexpr int kAllocatorArenas = 4;
+// those threads mostly wait and allocate little. One arena serves them: a
+// trim after a burst gives back the free memory at the top of the main
+// arena, but not at the top of any other, where up to 1 MiB stayed after a
+// flood of connections; the help page cost no more CPU time per request.
+constexpr int kAllocatorArenas = 1;
 
 // Free memory at the top of a heap beyond this goes back to the system at
 // once, so that what a burst of connections allocated and freed does not
