@@ -1,10 +1,12 @@
 // The threads that take and serve connections, one thread per connection, in
 // turns (leader and followers): one thread, the leader, waits for the next
-// connection; once it has one, it hands the lead to a waiting follower, or
-// makes a new thread for it at once when none waits, and then serves its
-// connection itself. So no connection passes between threads, a new
-// connection is taken as soon as it comes however many are being served, and
-// under a stream of short requests a few threads serve them all.
+// connection. Once it has one, it hands the lead to a waiting follower and
+// serves the connection itself; when no follower waits, it keeps the lead and
+// a new thread serves the connection, so that under a flood the next accept
+// waits only for a thread's creation, not for a new thread's first turn on a
+// core. So a new connection is taken as soon as it comes however many are
+// being served, and under a stream of short requests a few threads serve
+// them all.
 //
 // A thread that has served its connection waits among the followers; one
 // that has waited IdleTime in vain ends, so after a burst only the leader
