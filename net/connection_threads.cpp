@@ -78,9 +78,12 @@ bool TakeLead(Team& team, std::unique_lock<std::mutex>& lock, bool& last_of_burs
 // Gives up the lead once the leader has a connection and a follower waits to
 // take it. Without one the leader keeps it: false.
 bool PassLead(Team& team) {
-  std::lock_guard<std::mutex> lock(team.TeamLock);
-  if (team.Followers == 0) return false;
-  team.Leading = false;
+  {
+    std::lock_guard<std::mutex> lock(team.TeamLock);
+    if (team.Followers == 0) return false;
+    team.Leading = false;
+  }
+  // After the unlock: a follower woken under the lock would at once wait for it.
   team.LeadFree.notify_one();
   return true;
 }
