@@ -24,6 +24,9 @@ ConnectionSocket::ConnectionSocket(NativeHandle handle) : Handle(handle) {
   socket_ops::set_user_non_blocking(Handle, State, true, ignored);
 }
 
+ConnectionSocket::ConnectionSocket(NativeHandle handle, AlreadyNonBlocking)
+    : Handle(handle), State(socket_ops::non_blocking) {}
+
 ConnectionSocket::~ConnectionSocket() { Close(); }
 
 ConnectionSocket::ConnectionSocket(ConnectionSocket&& other) noexcept

@@ -30,6 +30,9 @@ class ConnectionSocket {
   // Takes ownership of the accepted socket `handle` and makes it
   // non-blocking. No deadline is set yet (see ExpiresAfter).
   explicit ConnectionSocket(NativeHandle handle);
+  // The same for a socket accepted non-blocking already.
+  enum AlreadyNonBlocking { kNonBlocking };
+  ConnectionSocket(NativeHandle handle, AlreadyNonBlocking);
   ~ConnectionSocket();  // closes the socket, if still open
 
   ConnectionSocket(ConnectionSocket&& other) noexcept;

@@ -1,5 +1,6 @@
 #include "net/connection_threads.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -7,18 +8,19 @@
 
 namespace tavro::net {
 
+// The counts that decide a thread's next step are atomics: they change on
+// every connection, and a lock there would make the threads that take
+// connections at once wait for each other.
 struct ConnectionThreads::Team {
   TakeNext Take;
   Settings Limits;
 
-  mutable std::mutex TeamLock;  // guards every field below
-  std::size_t Threads = 0;      // alive, including those being made
-  std::size_t Ending = 0;       // of Threads, those that have decided to end
-  std::size_t Followers = 0;    // waiting for the lead
-  bool Leading = false;         // a thread waits in Take
-  bool Ended = false;           // Take gave an empty Work: every thread ends
-  std::condition_variable LeadFree;  // the lead is free, or Ended was set
-  std::condition_variable LastEnded; // Threads has become 0
+  std::atomic<std::size_t> Waiting{0};  // in TakeNext, or about to call it
+  std::atomic<std::size_t> Staying{0};  // alive and not decided to end
+
+  mutable std::mutex AliveLock;       // guards Alive
+  std::size_t Alive = 0;              // every thread, including those being made
+  std::condition_variable LastEnded;  // Alive has become 0
 };
 
 namespace {
@@ -27,166 +29,126 @@ using Team = ConnectionThreads::Team;
 
 void RunThread(const std::shared_ptr<Team>& team, const ConnectionThreads::Work& first);
 
-// A new thread that serves `first` and then waits among the followers, or,
-// without `first`, starts as a follower bound for the free lead. False when
-// the system made none.
-bool AddThread(const std::shared_ptr<Team>& team, ConnectionThreads::Work first = {}) {
+// Counts a thread in before it exists, so that the counts never miss it.
+void CountIn(Team& team, bool waiting) {
   {
-    std::lock_guard<std::mutex> lock(team->TeamLock);
-    ++team->Threads;
+    std::lock_guard<std::mutex> lock(team.AliveLock);
+    ++team.Alive;
   }
+  ++team.Staying;
+  if (waiting) ++team.Waiting;
+}
+
+// For a thread that has decided to end, and one that was never made.
+void CountOut(Team& team) {
+  std::lock_guard<std::mutex> lock(team.AliveLock);
+  if (--team.Alive == 0) team.LastEnded.notify_all();
+}
+
+// A new thread that serves `first` and then waits, or, without `first`,
+// waits at once. Throws the thread creation error.
+void AddThread(const std::shared_ptr<Team>& team, ConnectionThreads::Work first) {
+  const bool waiting = !first;
+  CountIn(*team, waiting);
   try {
     StartDetachedThread(team->Limits.StackSize, [team, first = std::move(first)] { RunThread(team, first); });
-    return true;
-  } catch (const std::exception&) {
-    std::lock_guard<std::mutex> lock(team->TeamLock);
-    --team->Threads;
-    return false;
+  } catch (...) {
+    if (waiting) --team->Waiting;
+    --team->Staying;
+    CountOut(*team);
+    throw;
   }
 }
 
-// Waits among the followers until the lead is free and takes it. False when
-// this thread is to end: the team has ended, enough followers wait already,
-// or it waited IdleTime in vain; then `last_of_burst` tells whether it leaves
-// the leader alone. That is decided here, under the lock, among the threads
-// that have not decided to end: followers that time out together would each
-// still count the others if they looked at the threads alive.
-bool TakeLead(Team& team, std::unique_lock<std::mutex>& lock, bool& last_of_burst) {
-  const auto lead_free = [&team] { return !team.Leading || team.Ended; };
-  if (!lead_free()) {
-    if (team.Followers >= team.Limits.MaxFollowers) {
-      ++team.Ending;
-      return false;
-    }
-    ++team.Followers;
-    const bool woken = team.LeadFree.wait_for(lock, team.Limits.IdleTime, lead_free);
-    --team.Followers;
-    if (!woken) {
-      ++team.Ending;
-      last_of_burst = team.Threads - team.Ending == 1;
-      return false;
-    }
-  }
-  if (team.Ended) {
-    ++team.Ending;
-    return false;
-  }
-  team.Leading = true;
+// After serving: waits again, unless enough threads wait already.
+bool WaitAgain(Team& team) {
+  std::size_t waiting = team.Waiting.load();
+  do {
+    if (waiting >= team.Limits.MaxWaiting) return false;
+  } while (!team.Waiting.compare_exchange_weak(waiting, waiting + 1));
   return true;
 }
 
-// Gives up the lead once the leader has a connection and a follower waits to
-// take it. Without one the leader keeps it: false.
-bool PassLead(Team& team) {
-  {
-    std::lock_guard<std::mutex> lock(team.TeamLock);
-    if (team.Followers == 0) return false;
-    team.Leading = false;
-  }
-  // After the unlock: a follower woken under the lock would at once wait for it.
-  team.LeadFree.notify_one();
+// After an idle wait: stops waiting when another thread waits too, so that
+// one always does.
+bool StopWaitingIdle(Team& team) {
+  std::size_t waiting = team.Waiting.load();
+  do {
+    if (waiting <= 1) return false;
+  } while (!team.Waiting.compare_exchange_weak(waiting, waiting - 1));
   return true;
 }
 
-// Gives up the lead to whichever thread asks for it next.
-void DropLead(Team& team) {
-  std::lock_guard<std::mutex> lock(team.TeamLock);
-  team.Leading = false;
-  team.LeadFree.notify_one();
-}
-
-// Hands `work` to the thread that serves it while the leader goes on taking
-// connections: a waiting follower takes the lead and the leader serves the
-// work itself; without one, a new thread serves it, so that the next accept
-// waits only for the thread's creation, not for its first turn on a core.
-// True when the caller is still the leader.
-bool HandOff(const std::shared_ptr<Team>& team, const ConnectionThreads::Work& work) {
-  if (!PassLead(*team)) {
-    if (AddThread(team, work)) return true;
-    // No thread can be made: this one serves the connection and then waits
-    // for the lead again. Connections wait, none is lost.
-    DropLead(*team);
+// Serves `work` taken by this thread, or has a new thread serve it when no
+// other thread waits for the next connection. True when this thread is
+// waiting again.
+bool Serve(const std::shared_ptr<Team>& team, const ConnectionThreads::Work& work) {
+  if (team->Waiting.fetch_sub(1) == 1) {
+    try {
+      AddThread(team, work);
+      ++team->Waiting;
+      return true;
+    } catch (const std::exception&) {
+      // No thread can be made: this one serves. Connections wait meanwhile;
+      // none is lost.
+    }
   }
   work();
-  return false;
+  return WaitAgain(*team);
 }
 
-void EndTeam(Team& team) {
-  std::lock_guard<std::mutex> lock(team.TeamLock);
-  ++team.Ending;  // the leader that saw the end
-  team.Leading = false;
-  team.Ended = true;
-  team.LeadFree.notify_all();
-}
-
-// For a thread that TakeLead or EndTeam has told to end.
-void LeaveTeam(Team& team) {
-  std::lock_guard<std::mutex> lock(team.TeamLock);
-  --team.Ending;
-  if (--team.Threads == 0) team.LastEnded.notify_all();
-}
-
-// Takes connections while it leads, as long as it keeps the lead.
-// False once the team has ended.
-bool Lead(const std::shared_ptr<Team>& team) {
+// Waits for connections and serves them, until the team ends, the thread is
+// not needed after an idle wait, or enough threads wait already. True when
+// it ended idle.
+bool TakeAndServe(const std::shared_ptr<Team>& team) {
   for (;;) {
-    ConnectionThreads::Work work = team->Take();
-    if (!work) {
-      EndTeam(*team);
+    ConnectionThreads::Next next = team->Take();
+    if (next.Ended) {
+      --team->Waiting;
       return false;
     }
-    if (!HandOff(team, work)) return true;
+    if (!next.Serve) {
+      if (StopWaitingIdle(*team)) return true;
+      continue;
+    }
+    if (!Serve(team, next.Serve)) return false;
   }
 }
 
 void RunThread(const std::shared_ptr<Team>& team, const ConnectionThreads::Work& first) {
-  if (first) first();
-  bool last_of_burst = false;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(team->TeamLock);
-      if (!TakeLead(*team, lock, last_of_burst)) break;
-    }
-    if (!Lead(team)) break;
+  bool ended_idle = false;
+  if (!first) {
+    ended_idle = TakeAndServe(team);
+  } else {
+    first();
+    if (WaitAgain(*team)) ended_idle = TakeAndServe(team);
   }
+  // The report runs before the thread counts itself out, so that whoever
+  // sees a single thread left also sees the report made.
+  const bool last_of_burst = team->Staying.fetch_sub(1) == 2 && ended_idle;
   if (last_of_burst && team->Limits.AfterBurst) team->Limits.AfterBurst();
-  LeaveTeam(*team);
+  CountOut(*team);
 }
 
 }  // namespace
 
 ConnectionThreads::ConnectionThreads(TakeNext take_next, Settings settings) : Shared(std::make_shared<Team>()) {
   Shared->Take = std::move(take_next);
-  Shared->Limits = settings;
+  Shared->Limits = std::move(settings);
 }
 
 ConnectionThreads::~ConnectionThreads() {
-  std::unique_lock<std::mutex> lock(Shared->TeamLock);
-  Shared->LastEnded.wait(lock, [this] { return Shared->Threads == 0; });
+  std::unique_lock<std::mutex> lock(Shared->AliveLock);
+  Shared->LastEnded.wait(lock, [this] { return Shared->Alive == 0; });
 }
 
-void ConnectionThreads::Start() {
-  {
-    std::lock_guard<std::mutex> lock(Shared->TeamLock);
-    ++Shared->Threads;
-  }
-  try {
-    StartDetachedThread(Shared->Limits.StackSize, [team = Shared] { RunThread(team, {}); });
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(Shared->TeamLock);
-    --Shared->Threads;
-    throw;
-  }
-}
+void ConnectionThreads::Start() { AddThread(Shared, {}); }
 
 std::size_t ConnectionThreads::Threads() const {
-  std::lock_guard<std::mutex> lock(Shared->TeamLock);
-  return Shared->Threads;
+  std::lock_guard<std::mutex> lock(Shared->AliveLock);
+  return Shared->Alive;
 }
 
-std::size_t ConnectionThreads::Waiting() const {
-  std::lock_guard<std::mutex> lock(Shared->TeamLock);
-  return Shared->Followers + (Shared->Leading ? 1 : 0);
-}
+std::size_t ConnectionThreads::Waiting() const { return Shared->Waiting.load(); }
 
 }  // namespace tavro::net

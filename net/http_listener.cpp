@@ -21,14 +21,14 @@ struct HttpListener::State {
 
 namespace {
 
-// The work for the next connection on `acceptor`, or none once it is closed.
-ConnectionThreads::Work TakeConnection(TcpAcceptor& acceptor, const HttpListener::Handler& handler,
+// The work for the next connection on `acceptor`.
+ConnectionThreads::Next TakeConnection(TcpAcceptor& acceptor, const HttpListener::Handler& handler,
                                        const HttpLimits& limits) {
-  std::optional<ConnectionSocket> peer = acceptor.AcceptNext();
-  if (!peer) return {};
+  Accepted accepted = acceptor.AcceptNext();
+  if (!accepted.Connection) return {{}, accepted.Closed};
   // Work must be copyable, so the socket travels in a shared_ptr.
-  auto socket = std::make_shared<ConnectionSocket>(std::move(*peer));
-  return [socket, &handler, &limits] { ServeHttpSession(std::move(*socket), handler, limits); };
+  auto socket = std::make_shared<ConnectionSocket>(std::move(*accepted.Connection));
+  return {[socket, &handler, &limits] { ServeHttpSession(std::move(*socket), handler, limits); }, false};
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ HttpListener::~HttpListener() {
 }
 
 void HttpListener::Start() {
-  Shared->Acceptors = OpenTcpAcceptors(Shared->Port);
+  Shared->Acceptors = OpenTcpAcceptors(Shared->Port, kConnectionIdleTime);
   Shared->Port = Shared->Acceptors.front()->Port();
   ConnectionThreads::Settings settings;
   settings.StackSize = kConnectionStackSize;

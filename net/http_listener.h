@@ -4,6 +4,7 @@
 // responses (see net/http_session.h); what a request means is up to its handler.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,10 @@ namespace tavro::net {
 // calls; 256 KiB leaves ample room for that and lets many connections wait at
 // once without reserving much.
 inline constexpr std::size_t kConnectionStackSize = 256 * 1024;
+
+// A connection thread that has waited this long for a connection in vain
+// ends, unless it is the last one waiting.
+inline constexpr std::chrono::milliseconds kConnectionIdleTime{1000};
 
 class HttpListener {
  public:

@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 constexpr auto kEventDeadline = 30s;
 
 // Stands in for a listening socket: connections are pushed by the test and
-// taken by the leader, and closing it ends the team.
+// taken by the waiting threads, a wait ends idle after IdleTime, and closing
+// it ends the team.
 class FakeConnections {
  public:
   void Push(ConnectionThreads::Work work) {
@@ -38,15 +39,17 @@ class FakeConnections {
     std::lock_guard<std::mutex> lock(QueueLock);
     return Takers;
   }
-  ConnectionThreads::Work TakeNext() {
+  ConnectionThreads::Next TakeNext() {
     std::unique_lock<std::mutex> lock(QueueLock);
     Takers.push_back(std::this_thread::get_id());
-    Changed.wait(lock, [this] { return Closed || !Queue.empty(); });
-    if (Queue.empty()) return {};
+    if (!Changed.wait_for(lock, IdleTime, [this] { return Closed || !Queue.empty(); })) return {};
+    if (Queue.empty()) return {{}, true};
     ConnectionThreads::Work work = std::move(Queue.front());
     Queue.pop_front();
-    return work;
+    return {std::move(work), false};
   }
+
+  std::chrono::milliseconds IdleTime{1000};  // set before the team starts
 
  private:
   std::mutex QueueLock;  // guards Queue, Closed and Takers
@@ -122,14 +125,14 @@ TEST_F(ConnectionThreadsTest, EveryHeldConnectionHasAThreadOfItsOwnAndANewOneIsS
   for (int i = 0; i < kHeld; ++i) Connections.Push(Work.HeldWork());
   ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == kHeld; })) << "held connections waited for a thread";
   EXPECT_EQ(Work.ThreadIds.size(), static_cast<std::size_t>(kHeld));
-  // A leader waits for the next connection while every other thread is held.
+  // A thread waits for the next connection while every other one is held.
   EXPECT_TRUE(EventuallyHolds([&] { return Team->Waiting() == 1; }));
   EXPECT_EQ(Team->Threads(), static_cast<std::size_t>(kHeld + 1));
 }
 
-// A flood of connections arrives while every thread is held: the leader must
-// go on accepting without waiting for a new thread to start and take over.
-TEST_F(ConnectionThreadsTest, WhileNoFollowerWaitsTheLeaderKeepsTakingAndNewThreadsServe) {
+// A flood of connections arrives while every thread is held: the thread that
+// waits must go on taking them without waiting for a new thread to start.
+TEST_F(ConnectionThreadsTest, WhileNoOtherThreadWaitsTheTakerKeepsTakingAndNewThreadsServe) {
   constexpr int kHeld = 5;
   StartTeam();
   for (int i = 0; i < kHeld; ++i) Connections.Push(Work.HeldWork());
@@ -137,20 +140,27 @@ TEST_F(ConnectionThreadsTest, WhileNoFollowerWaitsTheLeaderKeepsTakingAndNewThre
   const std::vector<std::thread::id> takers = Connections.TakerIds();
   ASSERT_GE(takers.size(), static_cast<std::size_t>(kHeld));
   const std::set<std::thread::id> distinct(takers.begin(), takers.end());
-  EXPECT_EQ(distinct.size(), 1u) << "the lead moved to a new thread for each connection";
+  EXPECT_EQ(distinct.size(), 1u) << "taking moved to a new thread for a connection";
   std::lock_guard<std::mutex> lock(Work.RecordLock);
   EXPECT_EQ(Work.ThreadIds.size(), static_cast<std::size_t>(kHeld));
-  EXPECT_EQ(Work.ThreadIds.count(takers.front()), 0u) << "the leader served a connection while no follower waited";
+  EXPECT_EQ(Work.ThreadIds.count(takers.front()), 0u) << "the taker served a connection while no other thread waited";
 }
 
-// With a follower waiting, no thread is made: the follower takes the lead and
-// the thread that took the connection serves it.
-TEST_F(ConnectionThreadsTest, WithAFollowerWaitingTheLeaderHandsOverTheLeadAndServes) {
+// With another thread waiting, no thread is made: the thread that took the
+// connection serves it, and the other one goes on waiting.
+TEST_F(ConnectionThreadsTest, WithAnotherThreadWaitingTheTakerServesItself) {
   StartTeam();
   Work.OpenGate();
   Connections.Push(Work.HeldWork());
   ASSERT_TRUE(Work.WaitUntil([&] { return Work.Done == 1; }));
-  ASSERT_TRUE(EventuallyHolds([&] { return Team->Waiting() == 2; })) << "the first connection's thread did not wait";
+  // Both threads have called TakeNext: the first connection's thread waits too.
+  const auto distinct_takers = [&] {
+    const std::vector<std::thread::id> takers = Connections.TakerIds();
+    return std::set<std::thread::id>(takers.begin(), takers.end());
+  };
+  ASSERT_TRUE(EventuallyHolds([&] { return Team->Waiting() == 2 && distinct_takers().size() == 2; }))
+      << "the first connection's thread did not wait";
+  const std::set<std::thread::id> waiting_then = distinct_takers();
   {
     std::lock_guard<std::mutex> lock(Work.RecordLock);
     Work.Open = false;
@@ -158,13 +168,13 @@ TEST_F(ConnectionThreadsTest, WithAFollowerWaitingTheLeaderHandsOverTheLeadAndSe
   }
   Connections.Push(Work.HeldWork());
   ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == 1; }));
-  const std::vector<std::thread::id> takers = Connections.TakerIds();
-  ASSERT_GE(takers.size(), 2u);
   {
     std::lock_guard<std::mutex> lock(Work.RecordLock);
-    EXPECT_EQ(Work.ThreadIds.count(takers[1]), 1u) << "the connection was served by another thread than its taker";
+    ASSERT_EQ(Work.ThreadIds.size(), 1u);
+    EXPECT_EQ(waiting_then.count(*Work.ThreadIds.begin()), 1u) << "the connection was served by a new thread";
   }
-  EXPECT_EQ(Team->Threads(), 2u) << "a thread was made although a follower waited";
+  EXPECT_EQ(Team->Threads(), 2u) << "a thread was made although another one waited";
+  EXPECT_EQ(Team->Waiting(), 1u);
 }
 
 TEST_F(ConnectionThreadsTest, ConnectionsOneAfterAnotherReuseTheSameThreads) {
@@ -173,7 +183,7 @@ TEST_F(ConnectionThreadsTest, ConnectionsOneAfterAnotherReuseTheSameThreads) {
     Work.OpenGate();
     Connections.Push(Work.HeldWork());
     ASSERT_TRUE(Work.WaitUntil([&] { return Work.Done == i + 1; }));
-    // The thread that served it waits again, behind the leader.
+    // The thread that served it waits again, beside the other one.
     ASSERT_TRUE(EventuallyHolds([&] { return Team->Waiting() == std::min<std::size_t>(Team->Threads(), 2); }));
   }
   EXPECT_LE(Team->Threads(), 2u);
@@ -181,10 +191,10 @@ TEST_F(ConnectionThreadsTest, ConnectionsOneAfterAnotherReuseTheSameThreads) {
   EXPECT_LE(Work.ThreadIds.size(), 2u) << "a thread was made for each connection";
 }
 
-TEST_F(ConnectionThreadsTest, AfterABurstTheIdleThreadsEndAndTheLeaderStays) {
+TEST_F(ConnectionThreadsTest, AfterABurstTheIdleThreadsEndAndOneStays) {
   ConnectionThreads::Settings settings;
-  settings.IdleTime = 50ms;
-  settings.MaxFollowers = 4;
+  Connections.IdleTime = 50ms;
+  settings.MaxWaiting = 4;
   StartTeam(settings);
   constexpr int kBurst = 30;
   for (int i = 0; i < kBurst; ++i) Connections.Push(Work.HeldWork());
@@ -198,14 +208,14 @@ TEST_F(ConnectionThreadsTest, AfterABurstTheIdleThreadsEndAndTheLeaderStays) {
   EXPECT_TRUE(Work.WaitUntil([&] { return Work.Done == kBurst + 1; }));
 }
 
-// The burst's threads end together; the one that leaves the leader alone
-// reports the burst as over, once, however their time-outs interleave.
+// The burst's threads end together; the one that leaves a single thread
+// reports the burst as over, once, however their idle waits interleave.
 TEST_F(ConnectionThreadsTest, WhenTheBurstsThreadsHaveEndedItIsReportedOverOnce) {
   std::mutex calls_lock;  // guards calls
   int calls = 0;
   ConnectionThreads::Settings settings;
-  settings.IdleTime = 20ms;
-  settings.MaxFollowers = 16;
+  Connections.IdleTime = 20ms;
+  settings.MaxWaiting = 16;
   settings.AfterBurst = [&] {
     std::lock_guard<std::mutex> lock(calls_lock);
     ++calls;
@@ -214,7 +224,7 @@ TEST_F(ConnectionThreadsTest, WhenTheBurstsThreadsHaveEndedItIsReportedOverOnce)
   constexpr int kBurst = 16;
   for (int i = 0; i < kBurst; ++i) Connections.Push(Work.HeldWork());
   ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == kBurst; }));
-  Work.OpenGate();  // every follower starts its idle wait at about the same moment
+  Work.OpenGate();  // every thread starts its idle wait at about the same moment
   ASSERT_TRUE(Work.WaitUntil([&] { return Work.Done == kBurst; }));
   // The report runs before its thread leaves, so it has run once one is left.
   ASSERT_TRUE(EventuallyHolds([&] { return Team->Threads() == 1; }));

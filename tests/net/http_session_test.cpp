@@ -27,9 +27,10 @@ struct SocketPair {
   std::optional<ConnectionSocket> Server;
 
   SocketPair() {
-    TcpAcceptor acceptor(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    TcpAcceptor acceptor(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), 60s);
     Client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), acceptor.Port()));
-    if (std::optional<ConnectionSocket> accepted = acceptor.AcceptNext()) Server.emplace(std::move(*accepted));
+    Accepted accepted = acceptor.AcceptNext();
+    if (accepted.Connection) Server.emplace(std::move(*accepted.Connection));
     EXPECT_TRUE(Server.has_value());
   }
 
