@@ -169,8 +169,8 @@ void THTTPServer::SendStatus(net::HttpExchange& exchange, int status) {
   if (status == 401) exchange.SetChallenge(std::string("Basic realm=\"") + kRealm + "\"");
 }
 
-void THTTPServer::SendHelpPage(net::HttpExchange& exchange) { SendText(exchange, HelpPages.Get(MacText())); }
+void THTTPServer::SendHelpPage(net::HttpExchange& exchange) { SendText(exchange, *HelpPages.Get(MacText())); }
 
-void THTTPServer::SendMacPage(net::HttpExchange& exchange) { SendText(exchange, MacPages.Get(MacText())); }
+void THTTPServer::SendMacPage(net::HttpExchange& exchange) { SendText(exchange, *MacPages.Get(MacText())); }
 
 }  // namespace tavro

@@ -2,10 +2,10 @@
 
 namespace tavro {
 
-std::string PageCache::Get(const std::string& mac_text) {
+std::shared_ptr<const std::string> PageCache::Get(const std::string& mac_text) {
   std::lock_guard<std::mutex> lock(PageLock);
   if (!Built || BuiltFor != mac_text) {
-    Page = Build(mac_text);
+    Page = std::make_shared<const std::string>(Build(mac_text));
     BuiltFor = mac_text;
     Built = true;
   }

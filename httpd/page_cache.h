@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -18,8 +19,10 @@ class PageCache {
 
   // The page for `mac_text`: the kept one when it was built for the same
   // text, otherwise a new one, which is then kept instead. A build that
-  // throws passes its error on and keeps nothing. Any thread.
-  std::string Get(const std::string& mac_text);
+  // throws passes its error on and keeps nothing. Any thread. Shared, not
+  // copied: the lock is held only to take the kept page, and a page handed
+  // out stays whole when another one replaces it.
+  std::shared_ptr<const std::string> Get(const std::string& mac_text);
 
  private:
   const Builder Build;
@@ -27,7 +30,7 @@ class PageCache {
   std::mutex PageLock;  // guards the three fields below
   bool Built = false;
   std::string BuiltFor;  // the MAC text of Page
-  std::string Page;
+  std::shared_ptr<const std::string> Page;
 };
 
 }  // namespace tavro

@@ -38,8 +38,10 @@ class ConnectionThreads {
   struct Settings {
     std::size_t StackSize = 256 * 1024;
     // A thread that has served its connection ends at once, instead of
-    // waiting again, when this many wait already.
-    std::size_t MaxWaiting = 16;
+    // waiting again, when this many wait already. Room for the threads of a
+    // few dozen clients that connect again and again: with 16, 50 such
+    // clients had a thread made and ended for every fourth connection.
+    std::size_t MaxWaiting = 64;
     // Called, when set, on the thread that ends idle and leaves a single
     // thread: the burst that needed the threads is over.
     std::function<void()> AfterBurst;

@@ -51,7 +51,8 @@ std::string EscapeMarkup(std::string_view text) {
 
 std::string SerializeResponse(const HttpResponse& response, bool with_body, std::string_view date) {
   namespace http = boost::beast::http;
-  http::response<http::string_body> message;
+  // The body is not copied into the message: a span of the response's own.
+  http::response<http::span_body<const char>> message;
   message.version(11);
   message.result(static_cast<unsigned>(response.Status));
   // Our own phrases: Beast's table has none for a code it does not know.
@@ -64,12 +65,12 @@ std::string SerializeResponse(const HttpResponse& response, bool with_body, std:
   message.content_length(response.Body.size());
   message.set(http::field::date, date);
   if (!response.Challenge.empty()) message.set(http::field::www_authenticate, response.Challenge);
-  if (with_body) message.body() = response.Body;
+  if (with_body) message.body() = {response.Body.data(), response.Body.size()};
 
   // Into one string, so that the response goes out in one write.
   std::string bytes;
   bytes.reserve(256 + message.body().size());
-  http::serializer<false, http::string_body> serializer(message);
+  http::serializer<false, http::span_body<const char>> serializer(message);
   boost::system::error_code error;
   while (!serializer.is_done() && !error) {
     serializer.next(error, [&](boost::system::error_code&, const auto& buffers) {

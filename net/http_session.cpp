@@ -28,10 +28,9 @@ error_code WriteBytes(ConnectionSocket& stream, const std::string& bytes, std::c
   return result;
 }
 
-void CloseConnection(ConnectionSocket& socket) {
-  socket.ShutdownSend();
-  socket.Close();
-}
+// The close sends the client the end of the stream; a shutdown before it
+// would only cost a call into the system per connection.
+void CloseConnection(ConnectionSocket& socket) { socket.Close(); }
 
 // Closes after an error response: stops sending, reads and drops what the
 // client still sends for a short while, then closes.

@@ -28,12 +28,12 @@ TEST(PageCacheTest, BuildsOncePerMacTextAndAgainWhenItChanges) {
   RecordingBuilder builder;
   PageCache cache(builder.Builder());
 
-  EXPECT_EQ(cache.Get("MacAddress"), "page for MacAddress #1");
-  EXPECT_EQ(cache.Get("MacAddress"), "page for MacAddress #1");
-  EXPECT_EQ(cache.Get("7A-76-19-0B-94-28"), "page for 7A-76-19-0B-94-28 #2");
-  EXPECT_EQ(cache.Get("7A-76-19-0B-94-28"), "page for 7A-76-19-0B-94-28 #2");
+  EXPECT_EQ(*cache.Get("MacAddress"), "page for MacAddress #1");
+  EXPECT_EQ(*cache.Get("MacAddress"), "page for MacAddress #1");
+  EXPECT_EQ(*cache.Get("7A-76-19-0B-94-28"), "page for 7A-76-19-0B-94-28 #2");
+  EXPECT_EQ(*cache.Get("7A-76-19-0B-94-28"), "page for 7A-76-19-0B-94-28 #2");
   // Only the last page is kept: going back builds again.
-  EXPECT_EQ(cache.Get("MacAddress"), "page for MacAddress #3");
+  EXPECT_EQ(*cache.Get("MacAddress"), "page for MacAddress #3");
   EXPECT_EQ(builder.Calls, (std::vector<std::string>{"MacAddress", "7A-76-19-0B-94-28", "MacAddress"}));
 }
 
@@ -45,18 +45,26 @@ TEST(PageCacheTest, FailedBuildPassesItsErrorOnAndKeepsNothing) {
   EXPECT_THROW(cache.Get("MacAddress"), std::runtime_error);  // tried again, not answered from a cache
 
   builder.Failing = false;
-  EXPECT_EQ(cache.Get("MacAddress"), "page for MacAddress #3");
+  EXPECT_EQ(*cache.Get("MacAddress"), "page for MacAddress #3");
   EXPECT_EQ(builder.Calls.size(), 3U);
 }
 
 TEST(PageCacheTest, FailedRebuildKeepsNoStalePageForTheNewText) {
   RecordingBuilder builder;
   PageCache cache(builder.Builder());
-  EXPECT_EQ(cache.Get("MacAddress"), "page for MacAddress #1");
+  EXPECT_EQ(*cache.Get("MacAddress"), "page for MacAddress #1");
   builder.Failing = true;
   EXPECT_THROW(cache.Get("7A-76-19-0B-94-28"), std::runtime_error);
   builder.Failing = false;
-  EXPECT_EQ(cache.Get("7A-76-19-0B-94-28"), "page for 7A-76-19-0B-94-28 #3");
+  EXPECT_EQ(*cache.Get("7A-76-19-0B-94-28"), "page for 7A-76-19-0B-94-28 #3");
+}
+
+TEST(PageCacheTest, APageHandedOutStaysWholeWhenAnotherReplacesIt) {
+  RecordingBuilder builder;
+  PageCache cache(builder.Builder());
+  const std::shared_ptr<const std::string> first = cache.Get("MacAddress");
+  EXPECT_EQ(*cache.Get("7A-76-19-0B-94-28"), "page for 7A-76-19-0B-94-28 #2");
+  EXPECT_EQ(*first, "page for MacAddress #1");
 }
 
 }  // namespace
