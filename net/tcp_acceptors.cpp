@@ -88,7 +88,7 @@ struct TcpAcceptor::WaitEvents {
 };
 #endif
 
-TcpAcceptor::TcpAcceptor(const tcp::endpoint& endpoint, std::chrono::milliseconds idle_time) : IdleTime(idle_time) {
+TcpAcceptor::TcpAcceptor(const tcp::endpoint& endpoint, std::chrono::milliseconds idle_time) {
   error_code error;
   Acceptor.open(endpoint.protocol(), error);
   if (!error && IsIpv6(endpoint)) Acceptor.set_option(asio::ip::v6_only(true), error);
@@ -99,6 +99,7 @@ TcpAcceptor::TcpAcceptor(const tcp::endpoint& endpoint, std::chrono::millisecond
   // Non-blocking, so that AcceptNext first takes a waiting connection with
   // one call and waits (WaitForConnection) only when none is there.
   if (!error) Acceptor.non_blocking(true, error);
+  IdleTime = idle_time;
   Events = std::make_unique<WaitEvents>();
   if (!error) error = Events->Watch(Acceptor.native_handle());
 #else

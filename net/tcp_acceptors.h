@@ -70,6 +70,7 @@ class TcpAcceptor {
   // Defined in the implementation: the two events of the wait.
   struct WaitEvents;
   std::unique_ptr<WaitEvents> Events;
+  std::chrono::milliseconds IdleTime{0};  // of each wait (on Linux the socket keeps it)
 #endif
   // Declaration order matters: the acceptor must go before its context and,
   // on Windows, before the event that its socket signals. Accepted
@@ -77,7 +78,6 @@ class TcpAcceptor {
   // net/connection_socket.h).
   boost::asio::io_context Context{1};
   boost::asio::ip::tcp::acceptor Acceptor{Context};
-  std::chrono::milliseconds IdleTime;
   std::atomic<bool> Closing{false};  // set by Close
 };
 

@@ -49,7 +49,9 @@ class FakeConnections {
     return {std::move(work), false};
   }
 
-  std::chrono::milliseconds IdleTime{1000};  // set before the team starts
+  // Set before the team starts. Long unless a test is about idle threads, so
+  // that no thread ends idle while a slow machine runs a test of something else.
+  std::chrono::milliseconds IdleTime{kEventDeadline};
 
  private:
   std::mutex QueueLock;  // guards Queue, Closed and Takers

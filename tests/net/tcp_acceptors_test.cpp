@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/bind_error.h"
 
@@ -84,46 +87,57 @@ TEST(TcpAcceptors, ConnectionMadeWhileAcceptNextRunsIsTaken) {
 
 // Several threads wait on one socket at once: each connection goes to one of
 // them, and Close ends the waits of the others, and every later one.
+// What threads waiting on one acceptor got, in the order their waits ended.
+class WaitResults {
+ public:
+  void Add(Accepted accepted) {
+    std::lock_guard<std::mutex> lock(ResultsLock);
+    Results.push_back(std::move(accepted));
+    Ended.notify_all();
+  }
+  // False when fewer than `count` waits have ended by the deadline.
+  bool WaitForCount(std::size_t count) {
+    std::unique_lock<std::mutex> lock(ResultsLock);
+    return Ended.wait_for(lock, 30s, [&] { return Results.size() >= count; });
+  }
+  std::mutex ResultsLock;  // guards Results
+  std::condition_variable Ended;
+  std::vector<Accepted> Results;
+};
+
 TEST(TcpAcceptors, ThreadsWaitingAtOnceEachTakeOneConnectionAndCloseEndsTheRest) {
   std::vector<std::unique_ptr<TcpAcceptor>> acceptors = OpenTcpAcceptors(0, kLongIdle);
   TcpAcceptor& first = *acceptors.front();
-  constexpr int kWaiting = 4;
-  constexpr int kConnections = 2;
-  std::vector<std::future<Accepted>> waits;
-  for (int i = 0; i < kWaiting; ++i) waits.push_back(std::async(std::launch::async, [&first] { return first.AcceptNext(); }));
+  constexpr std::size_t kWaiting = 4;
+  constexpr std::size_t kConnections = 2;
+  WaitResults waits;
+  std::vector<std::thread> waiting;
+  for (std::size_t i = 0; i < kWaiting; ++i) waiting.emplace_back([&] { waits.Add(first.AcceptNext()); });
   asio::io_context context;
   std::vector<tcp::socket> clients;
-  for (int i = 0; i < kConnections; ++i) {
+  for (std::size_t i = 0; i < kConnections; ++i) {
     clients.emplace_back(context);
     clients.back().connect(Loopback(first.Port()));
     asio::write(clients.back(), asio::buffer(std::string(1, 'x')));
   }
-  // Close once both connections have been taken, whichever threads took them.
-  std::string taken_bytes;
-  std::vector<bool> ended(kWaiting, false);
-  for (int round = 0; round < kConnections; ++round) {
-    bool found = false;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!found && std::chrono::steady_clock::now() < deadline) {
-      for (std::size_t i = 0; i < waits.size() && !found; ++i) {
-        if (ended[i] || waits[i].wait_for(10ms) != std::future_status::ready) continue;
-        ended[i] = true;
-        Accepted accepted = waits[i].get();
-        ASSERT_TRUE(accepted.Connection.has_value()) << "a wait ended without a connection before Close";
-        ExpectFirstByte(*accepted.Connection, 'x');
-        found = true;
-      }
-    }
-    if (!found) first.Close();  // ends the waits, or the test could not end
-    ASSERT_TRUE(found) << "connection " << round << " was not taken";
-  }
+  // Close once both connections have been taken, whichever threads took them
+  // (and in any case, or the test could not end).
+  EXPECT_TRUE(waits.WaitForCount(kConnections)) << "the connections were not taken";
   first.Close();
-  for (std::size_t i = 0; i < waits.size(); ++i) {
-    if (ended[i]) continue;
-    ASSERT_EQ(waits[i].wait_for(30s), std::future_status::ready) << "Close did not end a wait";
-    const Accepted accepted = waits[i].get();
-    EXPECT_TRUE(accepted.Closed);
-    EXPECT_FALSE(accepted.Connection.has_value());
+  // Should a wait outlive Close, the joins hold the test until CTest's time-out.
+  EXPECT_TRUE(waits.WaitForCount(kWaiting)) << "Close did not end every wait";
+  for (std::thread& thread : waiting) thread.join();
+
+  std::lock_guard<std::mutex> lock(waits.ResultsLock);
+  for (std::size_t i = 0; i < waits.Results.size(); ++i) {
+    Accepted& accepted = waits.Results[i];
+    if (i < kConnections) {
+      ASSERT_TRUE(accepted.Connection.has_value()) << "wait " << i << " ended without a connection before Close";
+      ExpectFirstByte(*accepted.Connection, 'x');
+    } else {
+      EXPECT_TRUE(accepted.Closed) << "wait " << i;
+      EXPECT_FALSE(accepted.Connection.has_value()) << "wait " << i;
+    }
   }
   EXPECT_TRUE(first.AcceptNext().Closed) << "a wait after Close";
 }
