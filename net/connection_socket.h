@@ -16,8 +16,11 @@
 // Windows), which its public classes use underneath.
 #pragma once
 
-#include <boost/asio.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/detail/socket_ops.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <cstddef>
 

@@ -1,10 +1,10 @@
 // The console modes of the real program, inside a private lab, against
 // simulated sockets.
-#include <regex>
 
 #include "app/help_text.h"
 #include "tests/e2e/console_table.h"
 #include "tests/e2e/scenario.h"
+#include "tests/support/text_pattern.h"
 
 namespace tavro::testing {
 namespace {
@@ -169,7 +169,7 @@ TEST_F(ConsoleScan, DevicePortInUseGivesTheErrorReport) {
   ASSERT_TRUE(run.Ended);
   EXPECT_EQ(run.ExitCode, 0);
   ASSERT_EQ(run.Output.size(), 2u);
-  EXPECT_TRUE(std::regex_match(run.Output[0], std::regex("Exception at [0-9A-F]+: [A-Za-z_]+:"))) << run.Output[0];
+  EXPECT_TRUE(test::MatchesWhole(run.Output[0], "Exception at [0-9A-F]+: [A-Za-z_]+:")) << run.Output[0];
   EXPECT_EQ(run.Output[1], "Could not bind socket. Address and port are already in use.");
 }
 
@@ -286,7 +286,7 @@ TEST_F(ConsoleSwitch, MacThatDoesNotConvertGivesTheErrorReport) {
   ASSERT_TRUE(run.Ended);
   EXPECT_EQ(run.ExitCode, 0);
   ASSERT_EQ(run.Output.size(), 2u);
-  EXPECT_TRUE(std::regex_match(run.Output[0], std::regex("Exception at [0-9A-F]+: ConversionError:"))) << run.Output[0];
+  EXPECT_TRUE(test::MatchesWhole(run.Output[0], "Exception at [0-9A-F]+: ConversionError:")) << run.Output[0];
   EXPECT_EQ(run.Output[1], "\"$GG\" is an invalid integer.");
 }
 

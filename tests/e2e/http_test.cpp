@@ -1,12 +1,12 @@
 // The HTTP mode of the real program, inside a private lab, against simulated
 // sockets, with a raw HTTP client.
 #include <fstream>
-#include <regex>
 
 #include "httpd/help_page.h"
 #include "httpd/mac_page.h"
 #include "tests/e2e/lab_http_client.h"
 #include "tests/e2e/scenario.h"
+#include "tests/support/text_pattern.h"
 
 namespace tavro::testing {
 namespace {
@@ -88,8 +88,8 @@ TEST_F(HttpMode, PagesBeforeAnyScanCarryThePlaceholder) {
   EXPECT_EQ(help.Header("content-type"), kTextType);
   EXPECT_EQ(help.Header("content-length"), std::to_string(help.Body.size()));
   EXPECT_EQ(help.Header("connection"), "close");
-  EXPECT_TRUE(std::regex_match(help.Header("date").value_or(""),
-                               std::regex("[A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT")))
+  EXPECT_TRUE(test::MatchesWhole(help.Header("date").value_or(""),
+                                 "[A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT"))
       << help.Header("date").value_or("none");
   EXPECT_FALSE(help.HasHeader("server"));
   EXPECT_EQ(Get(Lab(), kHttpPort, "/mac").Body, MacPage(kTitle, "MacAddress"));
@@ -301,7 +301,7 @@ TEST_F(HttpMode, ListenPortInUseGivesTheErrorReport) {
   ASSERT_TRUE(second.Ended);
   EXPECT_EQ(second.ExitCode, 0);
   ASSERT_EQ(second.Output.size(), 2u);
-  EXPECT_TRUE(std::regex_match(second.Output[0], std::regex("Exception at [0-9A-F]+: [A-Za-z_]+:")));
+  EXPECT_TRUE(test::MatchesWhole(second.Output[0], "Exception at [0-9A-F]+: [A-Za-z_]+:"));
   EXPECT_EQ(second.Output[1], "Could not bind socket. Address and port are already in use.");
 }
 

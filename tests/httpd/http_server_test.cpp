@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <regex>
 #include <set>
 
 #include "httpd/help_page.h"
@@ -18,6 +17,7 @@
 #include "tests/support/http_client/fetch.h"
 #include "tests/support/http_client/free_port.h"
 #include "tests/support/http_client/request_text.h"
+#include "tests/support/text_pattern.h"
 #include "util/auto_reset_event.h"
 #include "util/version.h"
 
@@ -192,8 +192,7 @@ TEST_F(HttpServerTest, RefusalIsTheSmallUnauthorizedPage) {
   Password = "secret";
   StartServer(0);
   const test::RawReply raw = test::SendRaw(Server->ListeningPort(), test::RequestText("GET", "/scan"));
-  const std::regex date_header("Date: [^\r]*\r\n");
-  EXPECT_EQ(std::regex_replace(raw.Bytes, date_header, "Date: *\r\n"),
+  EXPECT_EQ(test::ReplaceEvery(raw.Bytes, "Date: [^\r]*\r\n", "Date: *\r\n"),
             "HTTP/1.1 401 Unauthorized\r\n"
             "Connection: close\r\n"
             "Content-Type: text/html; charset=utf-8\r\n"

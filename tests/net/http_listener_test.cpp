@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "tests/support/http_client/client_connection.h"
 #include "tests/support/http_client/fetch.h"
 #include "tests/support/http_client/request_text.h"
+#include "tests/support/text_pattern.h"
 #include "util/auto_reset_event.h"
 
 namespace tavro::net {
@@ -70,8 +71,8 @@ TEST_F(HttpListenerTest, ResponseCarriesTheFixedHeadersAndClosesTheConnection) {
   EXPECT_EQ(reply.Header("content-length"), std::to_string(reply.Body.size()));
   EXPECT_EQ(reply.Body, "hello from /x");
   EXPECT_FALSE(reply.Header("server").has_value());
-  const std::regex date(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)");
-  EXPECT_TRUE(std::regex_match(reply.Header("date").value_or(""), date)) << reply.Header("date").value_or("none");
+  const std::string date = R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)";
+  EXPECT_TRUE(test::MatchesWhole(reply.Header("date").value_or(""), date)) << reply.Header("date").value_or("none");
 }
 
 TEST_F(HttpListenerTest, ClosesEvenWhenTheClientAsksToKeepTheConnection) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <boost/asio.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <string>
 #include <thread>

@@ -1,7 +1,9 @@
 #include "tests/support/http_client/client_connection.h"
 
 #include <array>
-#include <boost/asio.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <functional>
 
 namespace tavro::test {

@@ -1,6 +1,7 @@
 #include "tests/support/http_client/free_port.h"
 
-#include <boost/asio.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 namespace tavro::test {
 
