@@ -1,6 +1,7 @@
 #include "net/connection_socket.h"
 
 #include <algorithm>
+#include <boost/asio/socket_base.hpp>
 
 namespace tavro::net {
 namespace {

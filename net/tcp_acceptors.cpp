@@ -11,6 +11,8 @@
 #include <cerrno>
 #endif
 
+#include <boost/asio/ip/v6_only.hpp>
+
 #include "net/bind_error.h"
 
 namespace tavro::net {
