@@ -12,7 +12,7 @@
 #include "tests/e2e/scenario.h"
 #include "tests/e2e/server_watch.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 using bench::Ms;
@@ -107,4 +107,4 @@ TEST_F(HttpLoadFigures, OtherClientsWhileSilentOnesAreHeld) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

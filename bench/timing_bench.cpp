@@ -15,7 +15,7 @@
 #include "tests/e2e/server_watch.h"
 #include "tests/support/simulator.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 using bench::Ms;
@@ -116,4 +116,4 @@ TEST_F(ConsoleTiming, HttpCommandWithTimeoutZero) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

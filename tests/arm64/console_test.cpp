@@ -11,7 +11,7 @@
 
 #include "tests/e2e/console_table.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 // The emulator and the ARM program, from the command line.
@@ -31,13 +31,13 @@ TEST_P(EmulatedConsole, PrintsTheLinesAndSendsTheBytes) { RunCase(seconds(40)); 
 INSTANTIATE_TEST_SUITE_P(Table, EmulatedConsole, ::testing::ValuesIn(ConsoleCases("TavroCtl")), CaseName);
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--") {
-      tavro::testing::EmulatedProgram.assign(argv + i + 1, argv + argc);
+      tavro::test::EmulatedProgram.assign(argv + i + 1, argv + argc);
       break;
     }
   }

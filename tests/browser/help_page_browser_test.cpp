@@ -17,7 +17,7 @@
 
 #include "tests/e2e/scenario.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,4 +152,4 @@ TEST_F(HelpPageInBrowser, PutsTheBrowsersHostAndTheScannedMacIntoTheLinks) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

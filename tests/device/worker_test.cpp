@@ -25,10 +25,10 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::LoggedDatagram;
-using testing::Simulator;
-using testing::TestLab;
-using testing::UnixMs;
+using test::LoggedDatagram;
+using test::Simulator;
+using test::TestLab;
+using test::UnixMs;
 using ::testing::AnyOf;
 using ::testing::Each;
 using ::testing::ElementsAre;

@@ -13,7 +13,7 @@
 
 #include "tests/e2e/in_host.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -174,4 +174,4 @@ std::vector<test::RawReply> ConnectionSwarm::ReadUntilClosed(std::chrono::millis
   return replies;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

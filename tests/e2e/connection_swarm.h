@@ -10,7 +10,7 @@
 #include "tests/support/http_client/raw_reply.h"
 #include "tests/support/test_lab.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 
 class ConnectionSwarm {
  public:
@@ -41,4 +41,4 @@ class ConnectionSwarm {
   std::vector<int> Sockets;  // one per connection; -1 once closed
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

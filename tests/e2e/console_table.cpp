@@ -2,7 +2,7 @@
 
 #include "app/help_text.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 
 void PrintTo(const ConsoleCase& c, std::ostream* out) { *out << c.Name; }
 
@@ -28,4 +28,4 @@ std::vector<ConsoleCase> ConsoleCases(const std::string& help_name) {
   };
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -13,7 +13,7 @@
 
 #include "tests/e2e/scenario.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 
 struct ConsoleCase {
   std::string Name;
@@ -77,4 +77,4 @@ class ConsoleTable : public Stage, public ::testing::WithParamInterface<ConsoleC
   }
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -6,7 +6,7 @@
 #include "tests/e2e/scenario.h"
 #include "tests/support/text_pattern.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 const Lines kHelp = HelpLines("TavroCtl", "TavroCtl v1.0.0.0");
@@ -291,4 +291,4 @@ TEST_F(ConsoleSwitch, MacThatDoesNotConvertGivesTheErrorReport) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -16,7 +16,7 @@
 #include "tests/e2e/scenario.h"
 #include "tests/e2e/server_watch.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 constexpr int kHttpPort = 8080;
@@ -394,4 +394,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CommandPair>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -8,7 +8,7 @@
 #include "tests/e2e/scenario.h"
 #include "tests/support/text_pattern.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 constexpr int kHttpPort = 8080;
@@ -354,4 +354,4 @@ TEST_F(HttpMode, SwitchForAMacStartingWith00AnswersFalse) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

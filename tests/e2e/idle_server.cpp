@@ -5,7 +5,7 @@
 
 #include "tests/e2e/server_watch.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 // The device port, which the start-up scan's worker holds until it ends.
@@ -25,4 +25,4 @@ void IdleServerScenario::StartIdleServer(int port, std::uint64_t soft_file_limit
   IdleThreads = *threads;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

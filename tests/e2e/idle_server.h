@@ -7,7 +7,7 @@
 
 #include "tests/e2e/scenario.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 
 class IdleServerScenario : public Scenario {
  protected:
@@ -21,4 +21,4 @@ class IdleServerScenario : public Scenario {
   std::int64_t IdleThreads = 0;  // the idle server's threads
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-namespace tavro::testing {
+namespace tavro::test {
 
 void RunInHostAndWait(const TestLab& lab, const std::function<void()>& body) {
   std::string error;
@@ -21,4 +21,4 @@ void RunInHostAndWait(const TestLab& lab, const std::function<void()>& body) {
   if (failed) throw std::runtime_error(error);
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

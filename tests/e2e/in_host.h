@@ -6,11 +6,11 @@
 
 #include "tests/support/test_lab.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 
 // Runs `body` on a thread inside the lab's host namespace and waits for it.
 // An exception that `body` throws is thrown here again as std::runtime_error
 // with the same message.
 void RunInHostAndWait(const TestLab& lab, const std::function<void()>& body);
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

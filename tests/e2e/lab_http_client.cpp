@@ -5,7 +5,7 @@
 #include "tests/e2e/in_host.h"
 #include "tests/support/http_client/request_text.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 
 std::unique_ptr<test::ClientConnection> ConnectInHost(const TestLab& lab, int port) {
   std::unique_ptr<test::ClientConnection> connection;
@@ -33,4 +33,4 @@ void SendAndHangUp(const TestLab& lab, int port, const std::string& bytes, std::
   connection->Leave(how);
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

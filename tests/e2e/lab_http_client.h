@@ -13,7 +13,7 @@
 #include "tests/support/http_client/http_reply.h"
 #include "tests/support/test_lab.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 
 // The basic client's names, as the lab's tests use them.
 using test::BasicAuthorization;
@@ -42,4 +42,4 @@ HttpReply Get(const TestLab& lab, int port, const std::string& target, const std
 void SendAndHangUp(const TestLab& lab, int port, const std::string& bytes, std::chrono::milliseconds pause,
                    HangUp how);
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -13,7 +13,7 @@
 #include "tests/e2e/scenario.h"
 #include "tests/e2e/server_watch.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 constexpr int kHttpPort = 8080;
@@ -180,4 +180,4 @@ TEST_F(HttpLoad, SilentAndTricklingClientsHoldUpNobodyAndAreClosedAtTheDeadline)
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tavro::testing {
+namespace tavro::test {
 
 void Scenario::BuildLab(int sockets) {
   LabPtr = std::make_unique<TestLab>(sockets);
@@ -60,4 +60,4 @@ void Scenario::TearDown() {
   }
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

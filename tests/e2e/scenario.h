@@ -16,7 +16,7 @@
 #include "tests/support/simulator.h"
 #include "tests/support/test_lab.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -77,4 +77,4 @@ class Scenario : public ::testing::Test {
 
 inline const char* kMac = "7A-76-19-0B-94-28";
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

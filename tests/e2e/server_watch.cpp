@@ -12,7 +12,7 @@
 
 #include "tests/e2e/lab_http_client.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -190,9 +190,9 @@ std::vector<std::string> SanitizerLines(const std::vector<std::string>& lines) {
   return reports;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -220,4 +220,4 @@ void ExpectCleanEnd(bool ended, int exit_code, const std::vector<std::string>& o
   EXPECT_EQ(exit_code, 0) << Joined(output);
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -14,7 +14,7 @@
 #include "tests/support/process.h"
 #include "tests/support/test_lab.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 
 // A sanitized child that finds a fault ends with this code (the test program
 // sets the sanitizers' options for its children before main runs), so a
@@ -84,4 +84,4 @@ void ExpectAliveAndClean(Process& program);
 // the sanitizers' exit code or with any other code than 0.
 void ExpectCleanEnd(bool ended, int exit_code, const std::vector<std::string>& output);
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

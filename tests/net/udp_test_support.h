@@ -56,7 +56,7 @@ class Collector {
 class UdpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Lab = std::make_unique<testing::TestLab>(1);
+    Lab = std::make_unique<test::TestLab>(1);
     Lab->EnterHost();
   }
   void TearDown() override { Lab.reset(); }
@@ -68,7 +68,7 @@ class UdpTest : public ::testing::Test {
     Lab->RunInNamespace(Lab->SocketNamespace(0), body).join();
   }
 
-  std::unique_ptr<testing::TestLab> Lab;
+  std::unique_ptr<test::TestLab> Lab;
 };
 
 inline Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }

@@ -8,7 +8,7 @@
 
 #include "tests/support/process.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 
 std::string CommandResult::Text() const {
   std::string text;
@@ -26,4 +26,4 @@ CommandResult RunToEnd(const std::vector<std::string>& argv, std::chrono::millis
 
 std::string FindTool(const std::string& name) { return FindInPath(name); }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tavro::testing {
+namespace tavro::test {
 
 struct CommandResult {
   int ExitCode = -1;               // 128 + signal when a signal ended it
@@ -24,4 +24,4 @@ CommandResult RunToEnd(const std::vector<std::string>& argv,
 // none: tests of optional tools skip without them.
 std::string FindTool(const std::string& name);
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -10,7 +10,7 @@
 #include "tests/packaging/command.h"
 #include "tests/packaging/option_forms.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -99,4 +99,4 @@ TEST(CompletionScript, RegistersItselfForTheProgramName) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -13,7 +13,7 @@
 #include "tests/packaging/command.h"
 #include "util/product.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,4 +164,4 @@ TEST_F(DebPackage, InstallsRunsAndRemovesCleanly) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -14,7 +14,7 @@
 #include "app/help_text.h"
 #include "tests/packaging/command.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,4 +124,4 @@ TEST_F(InstallLayout, InstalledManPageReadsLikeTheSource) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -94,4 +94,4 @@ TEST(Licence, ChangelogsNewestEntryIsThisVersion) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -9,7 +9,7 @@
 #include "tests/packaging/command.h"
 #include "tests/packaging/option_forms.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 // mandoc's ASCII output marks bold and underline by overstriking: "c\bc".
@@ -93,4 +93,4 @@ TEST_F(ManPage, DocumentsEveryHttpPath) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

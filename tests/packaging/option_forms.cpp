@@ -5,7 +5,7 @@
 
 #include "app/command_line.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 std::vector<std::string> Words(const std::string& table) {
@@ -39,4 +39,4 @@ std::vector<OptionForm> ProgramOptions() {
   return options;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

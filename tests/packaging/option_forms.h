@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tavro::testing {
+namespace tavro::test {
 
 struct OptionForm {
   char Letter = 0;
@@ -20,4 +20,4 @@ struct OptionForm {
 // order, which is how a letter is paired with its long name.
 std::vector<OptionForm> ProgramOptions();
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

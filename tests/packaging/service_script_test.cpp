@@ -16,7 +16,7 @@
 
 #include "tests/packaging/command.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -132,4 +132,4 @@ INSTANTIATE_TEST_SUITE_P(Table, ServiceScript, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ScriptCase>& info) { return info.param.Name; });
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

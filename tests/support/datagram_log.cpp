@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 constexpr std::size_t kHeaderSize = 6;
@@ -65,4 +65,4 @@ std::vector<std::uint8_t> HexBytes(const std::string& text) {
   return bytes;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tavro::testing {
+namespace tavro::test {
 
 struct LoggedDatagram {
   std::int64_t UnixMs = 0;    // when it arrived, in ms since 1970
@@ -30,4 +30,4 @@ std::vector<LoggedDatagram> WithCode(std::vector<LoggedDatagram> datagrams, cons
 // Bytes from "68 64 00 06 71 61".
 std::vector<std::uint8_t> HexBytes(const std::string& text);
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

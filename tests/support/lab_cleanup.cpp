@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 constexpr std::size_t kMaxNamespaces = 512;
@@ -132,4 +132,4 @@ void RemoveStaleLabs() {
   closedir(folder);
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

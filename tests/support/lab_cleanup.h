@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tavro::testing {
+namespace tavro::test {
 
 // Every lab namespace is named kLabPrefix + "<creating pid>-<number>-<role>".
 inline constexpr const char* kLabPrefix = "tavrolab-";
@@ -30,4 +30,4 @@ void RemoveNamespace(const std::string& name);
 // Removes every lab namespace whose creating process no longer exists.
 void RemoveStaleLabs();
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -10,7 +10,7 @@
 #include "tests/support/process.h"
 #include "tests/support/test_lab.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 using std::chrono::seconds;
@@ -72,4 +72,4 @@ TEST(Netlab, ATerminatedNetlabRemovesEverything) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -17,7 +17,7 @@
 
 #include "tests/support/lab_cleanup.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -217,4 +217,4 @@ std::string FindInPath(const std::string& name) {
   return "";
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

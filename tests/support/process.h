@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tavro::testing {
+namespace tavro::test {
 
 // What a Process and the lab that started it share about the child: whoever
 // comes first reaps it, and nobody signals a pid that has been reaped.
@@ -89,4 +89,4 @@ std::string FindInPath(const std::string& name);
 std::string RunCommand(const std::vector<std::string>& argv,
                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

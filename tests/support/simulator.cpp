@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 std::atomic<int> LogNumber{0};
@@ -66,4 +66,4 @@ std::int64_t UnixMs() {
       .count();
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

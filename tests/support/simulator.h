@@ -12,7 +12,7 @@
 #include "tests/support/process.h"
 #include "tests/support/test_lab.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 
 class Simulator {
  public:
@@ -49,4 +49,4 @@ class Simulator {
 // Milliseconds since 1970, the clock of the simulator's log.
 std::int64_t UnixMs();
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -11,7 +11,7 @@
 
 #include "tests/support/lab_cleanup.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 constexpr const char* kLanInterface = "lan0";
@@ -151,4 +151,4 @@ std::unique_ptr<Process> TestLab::Spawn(const std::string& name, const std::vect
   return process;
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -20,7 +20,7 @@
 
 #include "tests/support/process.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 
 class TestLab {
  public:
@@ -79,4 +79,4 @@ class TestLab {
 inline constexpr const char* kSimulatorPath = S20SIM_PATH;
 inline constexpr const char* kTavroCtlPath = TAVRO_CTL_PATH;
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

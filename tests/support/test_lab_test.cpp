@@ -15,7 +15,7 @@
 #include "net/udp_sender.h"
 #include "tests/support/lab_cleanup.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -173,4 +173,4 @@ TEST(Process, SpawnOnlyIntoTheLabsOwnNamespaces) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

@@ -3,7 +3,7 @@
 #include "tests/e2e/console_table.h"
 #include "tests/windows_e2e/wine_scenario.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 using WindowsConsole = ConsoleTable<WineScenario>;
@@ -14,4 +14,4 @@ TEST_P(WindowsConsole, PrintsTheLinesAndSendsTheBytes) { RunCase(kWineRunLimit);
 INSTANTIATE_TEST_SUITE_P(Table, WindowsConsole, ::testing::ValuesIn(ConsoleCases("TavroCtl.exe")), CaseName);
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

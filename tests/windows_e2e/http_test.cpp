@@ -6,7 +6,7 @@
 #include "tests/e2e/lab_http_client.h"
 #include "tests/windows_e2e/wine_scenario.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 namespace {
 
 constexpr int kHttpPort = 8080;
@@ -59,4 +59,4 @@ TEST_F(WindowsHttp, AnswersTheHelpPageAndASwitchRequest) {
 }
 
 }  // namespace
-}  // namespace tavro::testing
+}  // namespace tavro::test

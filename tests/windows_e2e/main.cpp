@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (!tavro::testing::TestedProgram().ReadFrom(argc, argv)) {
+  if (!tavro::test::TestedProgram().ReadFrom(argc, argv)) {
     std::cerr << "usage: " << argv[0] << " [GoogleTest options] -- RUNNER STATE_DIR PROGRAM.exe\n";
     return 2;
   }

@@ -7,7 +7,7 @@
 
 #include "tests/support/lab_cleanup.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 
 bool WineProgram::ReadFrom(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -75,4 +75,4 @@ std::filesystem::path WineScenario::HostPrefix() {
   return std::filesystem::path(TestedProgram().StateDir) / ("net-" + std::to_string(status.st_ino));
 }
 
-}  // namespace tavro::testing
+}  // namespace tavro::test

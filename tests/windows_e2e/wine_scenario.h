@@ -13,7 +13,7 @@
 
 #include "tests/e2e/scenario.h"
 
-namespace tavro::testing {
+namespace tavro::test {
 
 // How to run the Windows program, from the test program's command line.
 struct WineProgram {
@@ -55,4 +55,4 @@ class WineScenario : public Scenario {
   bool LabBuilt = false;  // SetUp got as far as a lab
 };
 
-}  // namespace tavro::testing
+}  // namespace tavro::test
