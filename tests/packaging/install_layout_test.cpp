@@ -7,24 +7,17 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/help_text.h"
 #include "tests/packaging/command.h"
+#include "tests/packaging/text_file.h"
 
 namespace tavro::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> FileLines(const fs::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The value of the first line that starts with `key`, or "" when none does.
 std::string ValueAfter(const std::vector<std::string>& lines, const std::string& key) {

@@ -4,22 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/packaging/text_file.h"
 
 namespace tavro::test {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-Lines FileLines(const std::string& path) {
-  std::ifstream in(path);
-  Lines lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // One paragraph of a Debian control-style file: each field's value, the
 // continuation lines unfolded (" ." stands for an empty line).
