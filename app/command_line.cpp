@@ -15,7 +15,7 @@ struct OptionEntry {
   ValueKind Value;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // "" -> none, ":" -> required, "::" (or more colons) -> optional.
 ValueKind ValueKindOfSuffix(std::size_t colons) {
@@ -36,7 +36,7 @@ std::vector<OptionEntry> ParseShortTable(std::string_view table) {
   std::size_t i = 0;
   while (i < table.size()) {
     const char c = table[i];
-    if (IsBlank(c) || c == ':') {
+    if (IsWhitespace(c) || c == ':') {
       ++i;
       continue;
     }
@@ -53,12 +53,12 @@ std::vector<OptionEntry> ParseLongTable(std::string_view table) {
   std::vector<OptionEntry> entries;
   std::size_t i = 0;
   while (i < table.size()) {
-    if (IsBlank(table[i])) {
+    if (IsWhitespace(table[i])) {
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < table.size() && !IsBlank(table[end])) ++end;
+    while (end < table.size() && !IsWhitespace(table[end])) ++end;
     std::string_view word = table.substr(i, end - i);
     std::size_t colons = 0;
     while (colons < word.size() && word[word.size() - 1 - colons] == ':') ++colons;

@@ -1,15 +1,9 @@
 #include "app/help_text.h"
 
+#include "app/option_defaults.h"
 #include "util/product.h"
 
 namespace tavro {
-namespace {
-
-// The time-out that the help text quotes; it is the program's default and
-// deliberately does not follow -t.
-constexpr int kQuotedTimeoutSeconds = 15;
-
-}  // namespace
 
 std::vector<std::string> HelpLines(const std::string& file_name, const std::string& program_title) {
   const std::string usage = "\t" + file_name;
@@ -30,9 +24,9 @@ std::vector<std::string> HelpLines(const std::string& file_name, const std::stri
       "\t-o MacAddress\t\tTurns the WiFi socket On",
       "\t-f MacAddress\t\tTurns the WiFi socket Off",
       "\t-p Port\t\t\tSpecifies the port to connect to on the WiFi",
-      "\t\t\t\t  socket (default: 10000)",
+      "\t\t\t\t  socket (default: " + std::to_string(kDefaultPort) + ")",
       "\t-t Sec\t\t\tSpecifies the number of seconds to wait",
-      "\t\t\t\t  for response (default: " + std::to_string(kQuotedTimeoutSeconds) + ")",
+      "\t\t\t\t  for response (default: " + std::to_string(kDefaultTimeout) + ")",
       "\t-l Port\t\t\tListens for an incoming connection",
       "\t\t\t\t  \"-l 8080\" will open port 8080 for HTTP",
       "\t-a username:password\tUse HTTP basic authentication",

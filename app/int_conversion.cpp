@@ -2,27 +2,13 @@
 
 #include <optional>
 
+#include "util/digit_value.h"
+
 namespace tavro {
 namespace {
 
 constexpr std::uint64_t kMaxPositive = 2147483647ull;
 constexpr std::uint64_t kMaxNegative = 2147483648ull;
-
-// The value of one digit in `base`, or nothing when `c` is not such a digit.
-std::optional<unsigned> DigitValue(char c, unsigned base) {
-  unsigned value;
-  if (c >= '0' && c <= '9') {
-    value = static_cast<unsigned>(c - '0');
-  } else if (c >= 'a' && c <= 'f') {
-    value = static_cast<unsigned>(c - 'a') + 10;
-  } else if (c >= 'A' && c <= 'F') {
-    value = static_cast<unsigned>(c - 'A') + 10;
-  } else {
-    return std::nullopt;
-  }
-  if (value >= base) return std::nullopt;
-  return value;
-}
 
 // Strips a base prefix from the front of `text` and returns the base it names.
 unsigned TakeBasePrefix(std::string_view& text) {

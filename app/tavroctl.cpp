@@ -4,6 +4,7 @@
 
 #include "app/help_text.h"
 #include "app/int_conversion.h"
+#include "app/option_defaults.h"
 #include "device/tavro.h"
 #include "util/console.h"
 #include "util/version.h"
@@ -12,8 +13,6 @@ namespace tavro {
 namespace {
 
 constexpr std::chrono::milliseconds kStepPause(500);
-constexpr std::int32_t kDefaultTimeout = 15;
-constexpr std::int32_t kDefaultPort = 10000;
 constexpr std::size_t kMacTextLength = 17;
 
 }  // namespace

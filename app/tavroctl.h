@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/option_defaults.h"
 
 namespace tavro {
 
@@ -98,8 +99,8 @@ class TTavroCtl {
   bool SetupDone = false;   // main thread only
 
   // Set by Setup before any worker or server thread starts; read-only after.
-  std::int32_t Timeout = 15;
-  std::int32_t Port = 10000;
+  std::int32_t Timeout = kDefaultTimeout;
+  std::int32_t Port = kDefaultPort;
   bool Verbose = true;
   std::int32_t ListenPort = 0;
 

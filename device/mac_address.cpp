@@ -2,19 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
+#include "util/digit_value.h"
 #include "util/tokens.h"
 
 namespace tavro {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The lowest 8 bits of a hexadecimal token of at most 64 bits.
 std::uint8_t HexByte(const std::string& token) {
@@ -23,11 +18,11 @@ std::uint8_t HexByte(const std::string& token) {
   std::uint64_t value = 0;
   int significant = 0;
   for (char c : token) {
-    const int digit = HexDigit(c);
-    if (digit < 0) throw invalid();
-    if (value != 0 || digit != 0) ++significant;
+    const std::optional<unsigned> digit = DigitValue(c, 16);
+    if (!digit) throw invalid();
+    if (value != 0 || *digit != 0) ++significant;
     if (significant > 16) throw invalid();
-    value = (value << 4) | static_cast<std::uint64_t>(digit);
+    value = (value << 4) | *digit;
   }
   return static_cast<std::uint8_t>(value & 0xFF);
 }

@@ -5,7 +5,9 @@ namespace {
 
 constexpr char kQuote = '"';
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+// What the token functions skip around a token: the space and every control
+// character.
+bool IsSpaceOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 // Replaces every non-overlapping occurrence of `from`, scanning left to right;
 // inserted text is not scanned again.
@@ -21,8 +23,8 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
   return out;
 }
 
-std::size_t SkipBlanks(std::string_view text, std::size_t pos) {
-  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+std::size_t SkipSpaceAndControls(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && IsSpaceOrControl(text[pos])) ++pos;
   return pos;
 }
 
@@ -59,21 +61,21 @@ std::vector<std::string> SplitTokens(std::string_view text, char delimiter) {
   std::size_t p = 0;
   while (p < text.size()) {
     if (not_first && text[p] == delimiter) ++p;  // at most one delimiter
-    p = SkipBlanks(text, p);
+    p = SkipSpaceAndControls(text, p);
     if (p < text.size()) {
       std::string token;
       if (text[p] == kQuote) {
         p = ReadQuoted(text, p, token);
       } else {
         const std::size_t start = p;
-        while (p < text.size() && !IsBlank(text[p]) && text[p] != delimiter) ++p;
+        while (p < text.size() && !IsSpaceOrControl(text[p]) && text[p] != delimiter) ++p;
         token.assign(text.substr(start, p - start));
       }
       tokens.push_back(std::move(token));
     } else if (not_first) {
       tokens.emplace_back();  // a trailing delimiter leaves an empty last token
     }
-    p = SkipBlanks(text, p);
+    p = SkipSpaceAndControls(text, p);
     not_first = true;
   }
   return tokens;
