@@ -8,6 +8,7 @@
 
 #include "bench/figure.h"
 #include "tests/e2e/connection_swarm.h"
+#include "tests/e2e/idle_server.h"
 #include "tests/e2e/lab_http_client.h"
 #include "tests/e2e/scenario.h"
 #include "tests/e2e/server_watch.h"
@@ -19,22 +20,17 @@ using bench::Ms;
 using bench::ReportFigure;
 
 constexpr int kHttpPort = 8080;
-constexpr int kDevicePort = 10000;
 constexpr auto kReadDeadline = seconds(10);
+// The soft limit of open files that login sessions hand out; the program
+// raises its own.
+constexpr std::uint64_t kCommonSoftLimit = 1024;
 const std::string kHelpRequest = "GET / HTTP/1.1\r\nHost: localhost:8080\r\n\r\n";
 
-class HttpLoadFigures : public Scenario {
+class HttpLoadFigures : public IdleServerScenario {
  protected:
-  // "TavroCtl -q -t 1 -l 8080", once its start-up scan has ended and its
-  // thread count has settled.
   void StartIdleServer() {
     BuildLab(1);
-    Server = StartTavroCtl({"-q", "-t", "1", "-l", std::to_string(kHttpPort)});
-    ASSERT_TRUE(WaitUntilServing(Lab(), kHttpPort));
-    ASSERT_TRUE(WaitUntilUdpPortFree(Server->Pid(), kDevicePort, seconds(30)));
-    const std::optional<std::int64_t> threads = SettledThreadCount(Server->Pid());
-    ASSERT_TRUE(threads.has_value());
-    IdleThreads = *threads;
+    IdleServerScenario::StartIdleServer(kHttpPort, kCommonSoftLimit);
   }
 
   // The threads left once the count has settled, beyond the idle ones.
@@ -45,9 +41,6 @@ class HttpLoadFigures : public Scenario {
     ReportFigure("HTTP: threads kept after the clients, beyond idle", std::to_string(kept),
                  "one ready per bound socket", "<= 2", kept <= 2);
   }
-
-  std::unique_ptr<Process> Server;
-  std::int64_t IdleThreads = 0;
 };
 
 TEST_F(HttpLoadFigures, TwoThousandConnectionsAtOnce) {

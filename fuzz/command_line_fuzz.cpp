@@ -12,6 +12,7 @@
 
 #include "app/command_line.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_input.h"
 
 namespace {
 
@@ -100,23 +101,11 @@ std::string ExpectedValue(const std::vector<std::string>& p, char letter, const 
   return "";
 }
 
-std::vector<std::string> SplitAtNul(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> parameters(1);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == 0) {
-      parameters.emplace_back();
-    } else {
-      parameters.back() += static_cast<char>(data[i]);
-    }
-  }
-  return parameters;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::vector<std::string> parameters = SplitAtNul(data, size);
+  const std::vector<std::string> parameters = tavro::fuzz::SplitAtNul(data, size);
   const tavro::CommandLineParameters command_line(parameters);
 
   FUZZ_CHECK(command_line.ParameterCount() == static_cast<int>(parameters.size()), "every parameter is counted");

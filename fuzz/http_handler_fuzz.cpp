@@ -31,25 +31,18 @@
 
 #include "device/mac_address.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_input.h"
 #include "fuzz/reference_tokens.h"
 #include "httpd/http_server.h"
 #include "net/http_exchange.h"
 #include "net/http_response.h"
+#include "tests/support/recording_exchange.h"
 
 namespace {
 
 constexpr const char* kScanAnswer = "{\"result\": true, \"ip\": \"127.0.0.9\", \"mac\": \"7A-76-19-0B-94-28\", \"state\": \"ON\"}";
 constexpr const char* kOnAnswer = "{\"result\": true}";
 constexpr const char* kOffAnswer = "{\"result\": true, \"switched\": \"off\"}";
-
-class KeepingExchange : public tavro::net::HttpExchange {
- public:
-  using HttpExchange::HttpExchange;
-  std::vector<tavro::net::HttpResponse> Written;
-
- protected:
-  void Write(const tavro::net::HttpResponse& response) override { Written.push_back(response); }
-};
 
 // Only this target's thread reaches the servers: the listeners never start.
 std::vector<std::pair<std::string, std::string>> Calls;
@@ -73,19 +66,6 @@ tavro::THTTPServer* const Open = MakeServer(false);
 tavro::THTTPServer* const Guarded = MakeServer(true);
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> SplitAtNul(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> fields(1);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == 0) {
-      fields.emplace_back();
-    } else {
-      fields.back() += static_cast<char>(data[i]);
-    }
-  }
-  fields.resize(std::max<std::size_t>(fields.size(), 3));
-  return fields;
-}
 
 // The command word and MAC text a command path hands over ("" for none), and
 // the answer it must get, or the "Invalid MacAddress!" answer.
@@ -112,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = data[0];
   const bool guarded = flags & 1;
   static const char* const kMethods[] = {"GET", "HEAD", "POST", "GET"};
-  const std::vector<std::string> fields = SplitAtNul(data + 1, size - 1);
+  std::vector<std::string> fields = tavro::fuzz::SplitAtNul(data + 1, size - 1);
+  fields.resize(std::max<std::size_t>(fields.size(), 3));  // path, user name, password
 
   tavro::net::HttpRequest request;
   request.Method = kMethods[(flags >> 1) & 3];
@@ -125,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const tavro::net::BasicCredentials presented = request.Credentials;
   const std::string path = request.Path;
-  KeepingExchange exchange(std::move(request));
+  tavro::test::RecordingExchange exchange(std::move(request));
 
   Calls.clear();
   bool raised = false;

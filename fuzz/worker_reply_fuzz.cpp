@@ -29,19 +29,14 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/network_guard.h"
 #include "fuzz/tavro_test_access.h"
+#include "tests/support/worker_events.h"
 
 namespace {
 
 constexpr std::int32_t kDevicePort = 10000;
 constexpr std::size_t kPrefixSize = 6;
 
-struct Event {
-  std::string Name;
-  std::string IpAddress;
-  std::string MacAddress;
-  std::int32_t State = 0;
-  bool operator==(const Event&) const = default;
-};
+using Event = tavro::test::WorkerEvent;
 
 // Filled by the worker's events during one input, checked and cleared after it.
 std::vector<Event> Raised;
@@ -53,14 +48,8 @@ std::string ExpectedIpAddress;
 
 tavro::TTavro* MakeWorker() {
   tavro::TTavro* worker = tavro::TTavro::Create("7A-76-19-0B-94-28", kDevicePort);
-  worker->OnDiscovered = [](const std::string& ip) { Raised.push_back({"Discovered", ip, "", 0}); };
-  worker->OnSubscribed = [](const std::string& ip) { Raised.push_back({"Subscribed", ip, "", 0}); };
-  worker->OnControlled = [](const std::string& ip, std::int32_t state) { Raised.push_back({"Controlled", ip, "", state}); };
-  worker->OnFeedback = [](const std::string& ip, std::int32_t state) { Raised.push_back({"Feedback", ip, "", state}); };
-  worker->OnScanned = [](const std::string& ip, const std::string& mac, std::int32_t state) {
-    Raised.push_back({"Scanned", ip, mac, state});
-  };
-  worker->OnDestroy = [](tavro::TTavro*) { Raised.push_back({"Destroy", "", "", 0}); };
+  tavro::test::RecordWorkerEvents(*worker, [](Event event) { Raised.push_back(std::move(event)); });
+  worker->OnDestroy = [](tavro::TTavro*) { Raised.push_back({"destroyed", "", "", -1}); };
   // Never started: its thread waits for Start, so it sends no query of its own
   // and the listener hands nothing to the handler behind this target's back.
   return worker;
@@ -83,16 +72,16 @@ std::vector<Event> Expected(std::span<const std::uint8_t> datagram, const std::s
     case tavro::kCodeDiscover:
       ExpectedIpAddress = source;
       if (send_failed) return {};
-      return {{"Discovered", source, "", 0}};
+      return {{"discovered", source, "", -1}};
     case tavro::kCodeSubscribe:
-      return {{"Subscribed", ExpectedIpAddress, "", 0}};
+      return {{"subscribed", ExpectedIpAddress, "", -1}};
     case tavro::kCodeControl:
-      return {{"Controlled", ExpectedIpAddress, "", last}};
+      return {{"controlled", ExpectedIpAddress, "", last}};
     case tavro::kCodeFeedback:
-      return {{"Feedback", ExpectedIpAddress, "", 0}};
+      return {{"feedback", ExpectedIpAddress, "", 0}};
     case tavro::kCodeScan:
       if (datagram.size() < 13) return {};
-      return {{"Scanned", source, HexPairs(datagram.data() + 7), last}};
+      return {{"scanned", source, HexPairs(datagram.data() + 7), last}};
     default:
       return {};
   }

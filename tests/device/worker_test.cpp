@@ -19,6 +19,7 @@
 #include "net/udp_sender.h"
 #include "tests/support/simulator.h"
 #include "tests/support/test_lab.h"
+#include "tests/support/worker_events.h"
 
 namespace tavro {
 namespace {
@@ -44,25 +45,14 @@ constexpr const char* kSubscribeBytes =
 constexpr const char* kControlOnBytes = "68 64 00 17 64 63 7A 76 19 0B 94 28 20 20 20 20 20 20 00 00 00 00 01";
 constexpr const char* kControlOffBytes = "68 64 00 17 64 63 7A 76 19 0B 94 28 20 20 20 20 20 20 00 00 00 00 00";
 
-struct Event {
-  std::string Kind;  // "discovered", "subscribed", "controlled", "feedback", "scanned"
-  std::string Address;
-  std::string Mac;
-  int State = -1;
-};
+using Event = test::WorkerEvent;
 
 // Holds a worker the way the controller does: calls into it and the
 // OnDestroy handler share one lock, and nothing touches it after OnDestroy.
 class WorkerHolder {
  public:
   WorkerHolder(const std::string& mac, std::int32_t port) : Worker(TTavro::Create(mac, port)) {
-    Worker->OnDiscovered = [this](const std::string& ip) { Record({"discovered", ip, "", -1}); };
-    Worker->OnSubscribed = [this](const std::string& ip) { Record({"subscribed", ip, "", -1}); };
-    Worker->OnControlled = [this](const std::string& ip, std::int32_t state) { Record({"controlled", ip, "", state}); };
-    Worker->OnFeedback = [this](const std::string& ip, std::int32_t state) { Record({"feedback", ip, "", state}); };
-    Worker->OnScanned = [this](const std::string& ip, const std::string& mac_text, std::int32_t state) {
-      Record({"scanned", ip, mac_text, state});
-    };
+    test::RecordWorkerEvents(*Worker, [this](Event event) { Record(std::move(event)); });
     Worker->OnDestroy = [this](TTavro* sender) {
       {
         std::lock_guard<std::mutex> lock(WorkerLock);

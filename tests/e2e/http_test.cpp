@@ -6,6 +6,7 @@
 #include "httpd/mac_page.h"
 #include "tests/e2e/lab_http_client.h"
 #include "tests/e2e/scenario.h"
+#include "tests/e2e/server_watch.h"
 #include "tests/support/text_pattern.h"
 
 namespace tavro::test {
@@ -24,19 +25,8 @@ class HttpMode : public Scenario {
     std::vector<std::string> arguments = {"-l", std::to_string(kHttpPort)};
     arguments.insert(arguments.end(), options.begin(), options.end());
     Server = StartTavroCtl(arguments);
-    WaitUntilServing();
+    EXPECT_TRUE(WaitUntilServing(Lab(), kHttpPort)) << "the server did not start";
     return *Server;
-  }
-
-  void WaitUntilServing() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      try {
-        if (!Get(Lab(), kHttpPort, "/").StatusLine.empty()) return;
-      } catch (const std::runtime_error&) {
-      }
-      std::this_thread::sleep_for(milliseconds(50));
-    }
-    FAIL() << "the server did not start";
   }
 
   // Waits until the start-up scan has reported the socket with `mac`. Answers

@@ -8,7 +8,7 @@
 #include "httpd/http_server.h"
 #include "httpd/mac_page.h"
 #include "tests/httpd/controller_stand_in.h"
-#include "tests/httpd/recording_exchange.h"
+#include "tests/support/recording_exchange.h"
 #include "util/version.h"
 
 namespace tavro {

@@ -7,6 +7,7 @@
 #include "net/http_date.h"
 #include "net/http_exchange.h"
 #include "net/http_response.h"
+#include "tests/support/recording_exchange.h"
 
 namespace tavro::net {
 namespace {
@@ -96,22 +97,10 @@ TEST(SerializeResponse, EmptyBodyHasNoContentType) {
             "\r\n");
 }
 
-// An exchange that keeps what would go on the wire, and can fail to write.
-class RecordingExchange : public HttpExchange {
- public:
-  RecordingExchange() : HttpExchange(HttpRequest{"GET", "/", {}}) {}
-  std::vector<HttpResponse> Written;
-  bool WriteFails = false;
-
- protected:
-  void Write(const HttpResponse& response) override {
-    if (WriteFails) throw HttpWriteError("gone");
-    Written.push_back(response);
-  }
-};
+using test::RecordingExchange;
 
 TEST(HttpExchange, FinishSendsTheStatusLeftByTheHandler) {
-  RecordingExchange exchange;
+  RecordingExchange exchange("/");
   exchange.SetStatus(401);
   exchange.SetChallenge("Basic realm=\"x\"");
   exchange.Finish();
@@ -122,7 +111,7 @@ TEST(HttpExchange, FinishSendsTheStatusLeftByTheHandler) {
 }
 
 TEST(HttpExchange, FinishWithoutAnythingSetSendsAnEmptyOk) {
-  RecordingExchange exchange;
+  RecordingExchange exchange("/");
   exchange.Finish();
   ASSERT_EQ(exchange.Written.size(), 1u);
   EXPECT_EQ(exchange.Written[0].Status, 200);
@@ -131,7 +120,7 @@ TEST(HttpExchange, FinishWithoutAnythingSetSendsAnEmptyOk) {
 }
 
 TEST(HttpExchange, OneResponseOnlyWhateverFollowsTheSend) {
-  RecordingExchange exchange;
+  RecordingExchange exchange("/");
   exchange.Send("body", "text/plain");
   exchange.Finish();
   exchange.Fail("late error");
@@ -143,7 +132,7 @@ TEST(HttpExchange, OneResponseOnlyWhateverFollowsTheSend) {
 }
 
 TEST(HttpExchange, FailBeforeAnyResponseSendsTheEscapedError) {
-  RecordingExchange exchange;
+  RecordingExchange exchange("/");
   exchange.Fail("bad <path>");
   ASSERT_EQ(exchange.Written.size(), 1u);
   EXPECT_EQ(exchange.Written[0].Status, 500);
@@ -151,7 +140,7 @@ TEST(HttpExchange, FailBeforeAnyResponseSendsTheEscapedError) {
 }
 
 TEST(HttpExchange, AFailedWriteCountsAsSentAndIsNotRepeated) {
-  RecordingExchange exchange;
+  RecordingExchange exchange("/");
   exchange.WriteFails = true;
   EXPECT_THROW(exchange.Send("body", "text/plain"), HttpWriteError);
   EXPECT_TRUE(exchange.Sent());

@@ -1,9 +1,9 @@
 // The HTTP mode of TavroCtl.exe under wine, inside a private lab, against a
 // simulated socket: one server run answers the help page and a switch.
-#include <thread>
 
 #include "httpd/help_page.h"
 #include "tests/e2e/lab_http_client.h"
+#include "tests/e2e/server_watch.h"
 #include "tests/windows_e2e/wine_scenario.h"
 
 namespace tavro::test {
@@ -12,27 +12,13 @@ namespace {
 constexpr int kHttpPort = 8080;
 const std::string kTitle = "TavroCtl v1.0.0.0";
 
-class WindowsHttp : public WineScenario {
- protected:
-  // Asks for "/" until the server answers; false when it never does within
-  // `timeout` (wine's start-up included).
-  bool WaitUntilServing(milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      try {
-        if (!Get(Lab(), kHttpPort, "/").StatusLine.empty()) return true;
-      } catch (const std::runtime_error&) {
-      }
-      std::this_thread::sleep_for(milliseconds(200));
-    }
-    return false;
-  }
-};
+class WindowsHttp : public WineScenario {};
 
 TEST_F(WindowsHttp, AnswersTheHelpPageAndASwitchRequest) {
   StartSocket(0, {"--state", "0"});
   std::unique_ptr<Process> server = StartTavroCtl({"-l", std::to_string(kHttpPort)});
-  ASSERT_TRUE(WaitUntilServing(seconds(120))) << "the server did not start";
+  // wine's start-up included
+  ASSERT_TRUE(WaitUntilServing(Lab(), kHttpPort, seconds(120))) << "the server did not start";
   // The start lines follow the listener's start; the server may answer first.
   EXPECT_EQ(server->ReadLine(seconds(30)), "Listening...");
   EXPECT_EQ(server->ReadLine(seconds(30)), "http://localhost:8080/");
