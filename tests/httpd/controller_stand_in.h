@@ -18,6 +18,10 @@ namespace tavro::test {
 
 using Call = std::pair<std::string, std::string>;  // MAC text, command word
 
+// The calls that carry no MAC: a connection's end, a scan.
+inline const Call kClose{"", "close"};
+inline const Call kScan{"", "scan"};
+
 class ControllerStandIn {
  public:
   using Reaction = std::function<void(const std::string& mac_address, const std::string& command)>;

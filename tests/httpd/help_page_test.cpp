@@ -94,19 +94,19 @@ std::vector<Line> ExpectedHelpPage(const std::string& title, const std::string& 
   };
 }
 
-struct PageCase {
+struct HelpPageCase {
   std::string Title;
   std::int32_t Port;
   std::string PortText;
   std::string Mac;
 };
 
-void PrintTo(const PageCase& c, std::ostream* out) { *out << c.Title << ", " << c.Port << ", " << c.Mac; }
+void PrintTo(const HelpPageCase& c, std::ostream* out) { *out << c.Title << ", " << c.Port << ", " << c.Mac; }
 
-class HelpPageTest : public testing::TestWithParam<PageCase> {};
+class HelpPageTest : public testing::TestWithParam<HelpPageCase> {};
 
 TEST_P(HelpPageTest, MatchesTheLayoutByteForByte) {
-  const PageCase& c = GetParam();
+  const HelpPageCase& c = GetParam();
   const std::vector<Line> expected = ExpectedHelpPage(c.Title, c.PortText, c.Mac);
   ASSERT_EQ(expected.size(), 57u) << "the expectation itself is off";
   EXPECT_EQ(HelpPage(c.Title, c.Port, c.Mac), Render(expected));
@@ -114,11 +114,11 @@ TEST_P(HelpPageTest, MatchesTheLayoutByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, HelpPageTest,
-    testing::Values(PageCase{"TavroCtl v1.0.0.0", 8080, "8080", "MacAddress"},
-                    PageCase{"TavroCtl v1.0.0.0", 8080, "8080", "7A-76-19-0B-94-28"},
-                    PageCase{"Tavro Ctl v65535.0.1.2", 1, "1", "7A-76-19-0B-94-28"},
+    testing::Values(HelpPageCase{"TavroCtl v1.0.0.0", 8080, "8080", "MacAddress"},
+                    HelpPageCase{"TavroCtl v1.0.0.0", 8080, "8080", "7A-76-19-0B-94-28"},
+                    HelpPageCase{"Tavro Ctl v65535.0.1.2", 1, "1", "7A-76-19-0B-94-28"},
                     // Values go in unescaped, and the port as a signed decimal.
-                    PageCase{"<b>&</b>", -5, "-5", "a\"b"}, PageCase{"", 70000, "70000", ""}));
+                    HelpPageCase{"<b>&</b>", -5, "-5", "a\"b"}, HelpPageCase{"", 70000, "70000", ""}));
 
 TEST(HelpPage, PlaceholderStaysOutsideTheExampleBlock) {
   const std::string page = HelpPage("T", 80, "7A-76-19-0B-94-28");

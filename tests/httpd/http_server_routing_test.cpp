@@ -15,6 +15,8 @@ namespace tavro {
 namespace {
 
 using test::Call;
+using test::kClose;
+using test::kScan;
 using test::ControllerStandIn;
 using test::RecordingExchange;
 
@@ -68,9 +70,6 @@ TEST_P(RoutingTest, PathDecidesPageOrCommand) {
   }
   EXPECT_EQ(Controller.Calls(), c.Calls);
 }
-
-const Call kClose{"", "close"};
-const Call kScan{"", "scan"};
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, RoutingTest,

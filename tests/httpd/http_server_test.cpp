@@ -26,11 +26,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Call;
+using test::kClose;
+using test::kScan;
 using test::Fetch;
 using test::HttpReply;
-
-const Call kClose{"", "close"};
-const Call kScan{"", "scan"};
 
 class HttpServerTest : public testing::Test {
  protected:

@@ -32,23 +32,23 @@ std::string ExpectedMacPage(const std::string& title, const std::string& mac) {
          "</html>\r\n";
 }
 
-struct PageCase {
+struct MacPageCase {
   std::string Title;
   std::string Mac;
 };
 
-void PrintTo(const PageCase& c, std::ostream* out) { *out << c.Title << ", " << c.Mac; }
+void PrintTo(const MacPageCase& c, std::ostream* out) { *out << c.Title << ", " << c.Mac; }
 
-class MacPageTest : public testing::TestWithParam<PageCase> {};
+class MacPageTest : public testing::TestWithParam<MacPageCase> {};
 
 TEST_P(MacPageTest, MatchesTheLayoutByteForByte) {
   EXPECT_EQ(MacPage(GetParam().Title, GetParam().Mac), ExpectedMacPage(GetParam().Title, GetParam().Mac));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, MacPageTest,
-                         testing::Values(PageCase{"TavroCtl v1.0.0.0", "MacAddress"},
-                                         PageCase{"TavroCtl v1.0.0.0", "7A-76-19-0B-94-28"},
-                                         PageCase{"x<y>", "a\"b"}, PageCase{"", ""}));
+                         testing::Values(MacPageCase{"TavroCtl v1.0.0.0", "MacAddress"},
+                                         MacPageCase{"TavroCtl v1.0.0.0", "7A-76-19-0B-94-28"},
+                                         MacPageCase{"x<y>", "a\"b"}, MacPageCase{"", ""}));
 
 }  // namespace
 }  // namespace tavro

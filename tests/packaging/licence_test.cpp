@@ -43,10 +43,10 @@ std::vector<Paragraph> Paragraphs(const Lines& lines) {
   return paragraphs;
 }
 
-const std::string kSource = TAVRO_SOURCE_DIR;
+const std::string kSourceFolder = TAVRO_SOURCE_DIR;
 
 TEST(Licence, LicenseFileIsTheMitLicenceOfTheAuthors) {
-  const Lines licence = FileLines(kSource + "/LICENSE");
+  const Lines licence = FileLines(kSourceFolder + "/LICENSE");
   ASSERT_GE(licence.size(), 5u);
   EXPECT_EQ(licence[0], "MIT License");
   EXPECT_THAT(licence[2], ::testing::MatchesRegex("Copyright \\(c\\) [0-9]{4} The TavroCtl authors"));
@@ -54,13 +54,13 @@ TEST(Licence, LicenseFileIsTheMitLicenceOfTheAuthors) {
 }
 
 TEST(Licence, CopyrightFileIsMachineReadableAndQuotesLicense) {
-  const std::vector<Paragraph> paragraphs = Paragraphs(FileLines(kSource + "/packaging/copyright"));
+  const std::vector<Paragraph> paragraphs = Paragraphs(FileLines(kSourceFolder + "/packaging/copyright"));
   ASSERT_EQ(paragraphs.size(), 3u);
   EXPECT_EQ(paragraphs[0].at("Format"), Lines{"https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"});
   EXPECT_EQ(paragraphs[0].at("Upstream-Name"), Lines{"TavroCtl"});
 
   // The one file paragraph covers everything, by the holder that LICENSE names.
-  const Lines licence = FileLines(kSource + "/LICENSE");
+  const Lines licence = FileLines(kSourceFolder + "/LICENSE");
   ASSERT_GE(licence.size(), 5u);
   EXPECT_EQ(paragraphs[1].at("Files"), Lines{"*"});
   EXPECT_EQ("Copyright (c) " + paragraphs[1].at("Copyright").at(0), licence[2]);
@@ -74,7 +74,7 @@ TEST(Licence, CopyrightFileIsMachineReadableAndQuotesLicense) {
 }
 
 TEST(Licence, ChangelogsNewestEntryIsThisVersion) {
-  const Lines changelog = FileLines(kSource + "/packaging/changelog");
+  const Lines changelog = FileLines(kSourceFolder + "/packaging/changelog");
   ASSERT_FALSE(changelog.empty());
   EXPECT_THAT(changelog[0], ::testing::StartsWith("tavroctl (" TAVRO_PROJECT_VERSION ") "));
   // The entry ends with its maintainer line: " -- name <address>  RFC 5322 date".
