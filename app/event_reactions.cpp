@@ -1,7 +1,5 @@
 // The controller's reactions to the device worker's events. They run on the
 // worker's listener thread (OnDestroy on the worker's own thread).
-#include <thread>
-
 #include "app/tavroctl.h"
 #include "device/tavro.h"
 #include "httpd/http_server.h"
@@ -24,7 +22,7 @@ void TTavroCtl::OnDiscovered(const std::string& ip_address) {
   Found.store(true, std::memory_order_release);
   if (Command == "on" || Command == "off") {
     // The socket needs a moment after the subscription before it takes a command.
-    std::this_thread::sleep_for(kControlDelay);
+    Time.Pause(kControlDelay);
     ControlArmed.store(true, std::memory_order_release);
     SendControl();
   }

@@ -27,12 +27,14 @@ void TTavroCtl::StartHttpMode() {
   Server->OnCommand = [this](const std::string& mac_address, const std::string& command) {
     OnCommand(mac_address, command);
   };
+  Server->Time = &Time;
   {
     // A request that comes at once waits in OnCommand until the start-up
     // scan's worker is the current one, and then replaces it; otherwise its
     // worker and this one would both try to bind the device port.
     std::lock_guard<std::mutex> lock(WorkerLock);
     Server->Start();
+    if (ServerStarted) ServerStarted();
     StartWorkerLocked("", Handlers::kScan);
   }
   Say("Listening...");

@@ -1,7 +1,5 @@
 #include "app/tavroctl.h"
 
-#include <thread>
-
 #include "app/help_text.h"
 #include "app/int_conversion.h"
 #include "app/option_defaults.h"
@@ -17,7 +15,8 @@ constexpr std::size_t kMacTextLength = 17;
 
 }  // namespace
 
-TTavroCtl::TTavroCtl(CommandLineParameters command_line) : CommandLine(std::move(command_line)) {}
+TTavroCtl::TTavroCtl(CommandLineParameters command_line, Clock& time)
+    : CommandLine(std::move(command_line)), Time(time) {}
 
 void TTavroCtl::Run() {
   while (!Terminated) RunStep();
@@ -99,7 +98,7 @@ void TTavroCtl::StartSwitchMode() {
 
 void TTavroCtl::HttpStep() {
   if (ElapsedSeconds() > Timeout) StopCurrentWorker();
-  std::this_thread::sleep_for(kStepPause);
+  Time.Pause(kStepPause);
 }
 
 void TTavroCtl::ConsoleStep() {
@@ -122,7 +121,7 @@ void TTavroCtl::ConsoleStep() {
     SendControl();
   }
   if (Scanned.load(std::memory_order_acquire) || Controlled.load(std::memory_order_acquire)) Quit();
-  std::this_thread::sleep_for(kStepPause);
+  Time.Pause(kStepPause);
 }
 
 bool TTavroCtl::SwitchOrScanGiven() const {
@@ -154,8 +153,9 @@ void TTavroCtl::StartWorkerLocked(const std::string& mac_address, Handlers handl
   }
   worker->Verbose = Verbose;
   worker->OwnAnswersOnly = ListenPort != 0;
+  worker->Time = &Time;
   CurrentWorker = worker;
-  StartTime = Clock::now();
+  StartTime = Time.Now();
   try {
     worker->Start();
   } catch (...) {
@@ -191,12 +191,12 @@ void TTavroCtl::StopCurrentWorker() {
 }
 
 std::int64_t TTavroCtl::ElapsedSeconds() {
-  Clock::time_point start;
+  Clock::TimePoint start;
   {
     std::lock_guard<std::mutex> lock(WorkerLock);
     start = StartTime;
   }
-  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(Time.Now() - start).count();
 }
 
 void TTavroCtl::Say(const std::string& line) const {

@@ -9,12 +9,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "app/command_line.h"
 #include "app/option_defaults.h"
+#include "util/clock.h"
 
 namespace tavro {
 
@@ -23,7 +25,10 @@ class THTTPServer;
 
 class TTavroCtl {
  public:
-  explicit TTavroCtl(CommandLineParameters command_line);
+  // Every duration of the run (the step's pause, the pause before a control,
+  // the time-out, a worker's queries, a command's wait) is asked of `time`,
+  // which must outlive the object and every thread it starts.
+  explicit TTavroCtl(CommandLineParameters command_line, Clock& time = SystemClock());
   TTavroCtl(const TTavroCtl&) = delete;
   TTavroCtl& operator=(const TTavroCtl&) = delete;
 
@@ -46,7 +51,7 @@ class TTavroCtl {
   virtual ~TTavroCtl() = default;
 
  private:
-  using Clock = std::chrono::steady_clock;
+  friend class TavroCtlTestAccess;  // lets tests reach ServerStarted and WorkerLock
 
   void Setup();
   void StartScanMode();
@@ -95,6 +100,7 @@ class TTavroCtl {
   void Say(const std::string& line) const;  // a line that quiet mode suppresses
 
   const CommandLineParameters CommandLine;
+  Clock& Time;  // safe to call from any thread
   bool Terminated = false;  // main thread only
   bool SetupDone = false;   // main thread only
 
@@ -116,11 +122,16 @@ class TTavroCtl {
   std::mutex WorkerLock;                  // guards CurrentWorker and StartTime
   std::condition_variable WorkerCleared;  // OnDestroy cleared CurrentWorker
   TTavro* CurrentWorker = nullptr;        // the running worker; it frees itself
-  Clock::time_point StartTime{};
+  Clock::TimePoint StartTime{};
 
   // Set once before the server starts and never changed; lives until the
   // process ends.
   THTTPServer* Server = nullptr;
+
+  // Tests set it (through TavroCtlTestAccess) to run on the main thread once
+  // the server accepts requests, before the start-up scan is the current
+  // worker; empty otherwise.
+  std::function<void()> ServerStarted;
 };
 
 }  // namespace tavro

@@ -1,9 +1,10 @@
-// How close the program's waits come to their nominal values: the device
-// worker's first query and its one-second rhythm, how soon Stop ends it,
-// the console's time-out, the pause before a control command and its
-// re-sends, and an HTTP command with a time-out of 0. The tests only check
-// order, counts and lower bounds; these are the speed goals. Every figure
-// runs in a private lab of its own.
+// How close the program's waits come to their nominal values on the
+// system's clock: the device worker's first query and its one-second
+// rhythm, how soon Stop ends it, the console's time-out, the pause before a
+// control command and its re-sends, and an HTTP command with a time-out of
+// 0. The tests check the durations the program asks for, on a clock of
+// their own; these are the figures a user sees. Every figure runs in a
+// private lab of its own.
 #include <algorithm>
 #include <future>
 #include <memory>

@@ -88,7 +88,7 @@ void TTavro::Execute() {
   try {
     SendQuery();
     while (!Terminated && Running) {
-      if (StopSignal.WaitFor(kQueryInterval)) return;
+      if (Time->WaitFor(StopSignal, kQueryInterval)) return;
       SendQuery();
     }
   } catch (...) {

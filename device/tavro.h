@@ -34,6 +34,7 @@
 
 #include "device/mac_address.h"
 #include "util/auto_reset_event.h"
+#include "util/clock.h"
 
 namespace tavro {
 
@@ -86,6 +87,9 @@ class TTavro {
   // that runs one worker after another sets it, so that a late answer to an
   // earlier worker's datagram is not taken for this one's.
   bool OwnAnswersOnly = false;
+  // The clock whose waits time the queries: the thread body waits on it for
+  // 1000 ms between two. Set before Start; it must outlive the worker.
+  Clock* Time = &SystemClock();
 
   // Begins the thread body. Called once. Throws when the listener's receiving
   // thread cannot start; the device port is free again then, no event is

@@ -109,7 +109,7 @@ void THTTPServer::RunCommand(net::HttpExchange& exchange, const std::string& pat
   if (Contains(path, "/scan")) {
     Trace("OnCommandGet(%s):: Timeout: %ds", path, Timeout);
     OnCommand("", "scan");
-    event->WaitFor(WaitTime());
+    Time->WaitFor(*event, WaitTime());
   } else {
     // Token 0 is the empty text before the leading "/": /on/MAC gives MAC as token 2.
     const std::string mac_field = GetTokenCount(path, '/') > 2 ? GetToken(path, 2, '/') : "";
@@ -121,7 +121,7 @@ void THTTPServer::RunCommand(net::HttpExchange& exchange, const std::string& pat
         OnCommand(mac_field, "off");
       }
       // A path that only looked like a command waits out the time-out too.
-      event->WaitFor(WaitTime());
+      Time->WaitFor(*event, WaitTime());
     } else {
       StoreResponse(kInvalidMacAddress);
     }

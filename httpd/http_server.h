@@ -18,6 +18,7 @@
 #include "net/http_exchange.h"
 #include "net/http_listener.h"
 #include "util/auto_reset_event.h"
+#include "util/clock.h"
 
 namespace tavro {
 
@@ -61,6 +62,10 @@ class THTTPServer {
   // Attach before Start. Without a receiver, command paths get 200 with an
   // empty body.
   CommandEvent OnCommand;
+
+  // The clock a command request waits on for its result. Set before Start;
+  // it must outlive the server.
+  Clock* Time = &SystemClock();
 
   // Binds the port (throws net::BindError, kAddressInUseMessage when it is
   // taken), starts the server's thread, then accepts requests.

@@ -17,6 +17,7 @@
 #include "fuzz/tavro_test_access.h"
 #include "net/bind_error.h"
 #include "net/udp_sender.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/simulator.h"
 #include "tests/support/test_lab.h"
 #include "tests/support/worker_events.h"
@@ -27,9 +28,9 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using test::LoggedDatagram;
+using test::ManualClock;
 using test::Simulator;
 using test::TestLab;
-using test::UnixMs;
 using ::testing::AnyOf;
 using ::testing::Each;
 using ::testing::ElementsAre;
@@ -49,9 +50,11 @@ using Event = test::WorkerEvent;
 
 // Holds a worker the way the controller does: calls into it and the
 // OnDestroy handler share one lock, and nothing touches it after OnDestroy.
+// The worker runs on `clock`, or on the system's.
 class WorkerHolder {
  public:
-  WorkerHolder(const std::string& mac, std::int32_t port) : Worker(TTavro::Create(mac, port)) {
+  WorkerHolder(const std::string& mac, std::int32_t port, Clock* clock = nullptr) : Worker(TTavro::Create(mac, port)) {
+    if (clock != nullptr) Worker->Time = clock;
     test::RecordWorkerEvents(*Worker, [this](Event event) { Record(std::move(event)); });
     Worker->OnDestroy = [this](TTavro* sender) {
       {
@@ -157,13 +160,11 @@ class WorkerTest : public ::testing::Test {
   std::unique_ptr<TestLab> Lab;
 };
 
-// The worker waits a whole second between scans; the log's times are taken
-// on arrival, so a gap may look shorter by the delay of one delivery. The
-// upper bound only catches a worker that stops asking; how close the gaps
-// come to a second is measured by bench/timing_bench.
-TEST_F(WorkerTest, ScanWorkerAsksAtOnceAndEverySecondAndReportsEachAnswer) {
+// Every answer to the worker's scans is reported, with the socket's address,
+// MAC text and state; the worker sends nothing but scans. Its rhythm is
+// checked on a clock of the test's own (WorkerRhythm).
+TEST_F(WorkerTest, ScanWorkerReportsEachAnswerAndSendsOnlyScans) {
   Simulator socket(*Lab, 0, {"--state", "1"});
-  const std::int64_t started = UnixMs();
   {
     WorkerHolder worker("", kPort);
     worker.Start();
@@ -179,13 +180,54 @@ TEST_F(WorkerTest, ScanWorkerAsksAtOnceAndEverySecondAndReportsEachAnswer) {
   ASSERT_GE(sent.size(), 3u);
   EXPECT_THAT(HexOf(sent), Each(std::string(kScanBytes)));
   EXPECT_THAT(sent, Each(Field(&LoggedDatagram::SourceAddress, Lab->HostAddress())));
-  EXPECT_LT(sent.front().UnixMs - started, 5000) << "the first scan goes out at once";
-  for (std::size_t i = 1; i < sent.size(); ++i) {
-    const std::int64_t gap = sent[i].UnixMs - sent[i - 1].UnixMs;
-    EXPECT_GE(gap, 500) << "one scan a second";
-    EXPECT_LE(gap, 5000) << "one scan a second";
-  }
 }
+
+struct RhythmCase {
+  std::string Name;
+  std::string Mac;    // of the worker
+  std::string Code;   // of its query
+  std::string Bytes;  // of its query
+};
+
+void PrintTo(const RhythmCase& rhythm, std::ostream* out) { *out << rhythm.Name; }
+
+class WorkerRhythm : public WorkerTest, public ::testing::WithParamInterface<RhythmCase> {};
+
+// The first query goes out at once. Then the worker asks its clock for a wait
+// of 1000 ms before each next query, and sends exactly one query each time
+// such a wait ends. Stop ends the wait at once, before the clock has moved,
+// and nothing more is sent. The socket answers scans, but no discovery of
+// this MAC address, so a one-socket worker keeps asking.
+TEST_P(WorkerRhythm, OneQueryAtOnceThenOneAfterEachWaitOfASecond) {
+  const RhythmCase& rhythm = GetParam();
+  Simulator socket(*Lab, 0, {"--mac", "11-22-33-44-55-66"});
+  ManualClock clock;
+  WorkerHolder worker(rhythm.Mac, kPort, &clock);
+  worker.Start();
+  constexpr std::size_t kRounds = 3;
+  std::uint64_t last_wait = 0;
+  for (std::size_t round = 1; round <= kRounds; ++round) {
+    const auto wait = clock.AwaitWaiting([&](const ManualClock::Ask& ask) { return ask.Number > last_wait; });
+    ASSERT_TRUE(wait.has_value()) << "the worker asked for no wait after query " << round;
+    EXPECT_EQ(wait->What, ManualClock::Kind::kWait);
+    EXPECT_EQ(socket.WaitForReceived(rhythm.Code, round, seconds(30)).size(), round)
+        << "one query before each wait, and none while it lasts";
+    ASSERT_EQ(wait->Length, milliseconds(1000)) << "the wait between two queries";
+    last_wait = wait->Number;
+    if (round < kRounds) clock.Advance(wait->Length);
+  }
+  worker.Stop();
+  ASSERT_TRUE(worker.WaitDestroyed(ManualClock::kPatience)) << "Stop did not end the wait";
+  EXPECT_EQ(clock.Elapsed(), milliseconds(1000 * (kRounds - 1)));
+  EXPECT_EQ(clock.Asked().size(), kRounds);
+  const std::vector<LoggedDatagram> sent = socket.Received();
+  EXPECT_THAT(HexOf(sent), ElementsAre(rhythm.Bytes, rhythm.Bytes, rhythm.Bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WorkerRhythm,
+                         ::testing::Values(RhythmCase{"Scan", "", "qa", kScanBytes},
+                                           RhythmCase{"UnansweredDiscovery", kMac, "qg", kDiscoverBytes}),
+                         [](const ::testing::TestParamInfo<RhythmCase>& info) { return info.param.Name; });
 
 TEST_F(WorkerTest, OneSocketWorkerDiscoversSubscribesAndSwitches) {
   Simulator socket(*Lab, 0);
@@ -301,8 +343,9 @@ TEST_F(WorkerTest, BrokenDatagramsRaiseNothingAndBreakNoSwitch) {
   EXPECT_EQ(kinds.front(), "discovered");
 }
 
-// How soon Stop ends the worker is measured by bench/timing_bench; here it
-// only has to end, once, and send nothing more. A query sent just before
+// That Stop cuts the wait short is checked by WorkerRhythm, how soon the
+// worker then ends by bench/timing_bench; here it only has to end, once,
+// and send nothing more. A query sent just before
 // Stop may still be on its way; a worker still running would send two more
 // within the three seconds waited for them.
 TEST_F(WorkerTest, StopEndsTheWorkerAndTwiceIsHarmless) {

@@ -105,16 +105,22 @@ TEST_F(ConsoleScan, TwoSocketsGiveExactlyOneLine) {
   EXPECT_TRUE(run.Output[1].starts_with("Scanned WiFi Socket: ")) << run.Output[1];
 }
 
+// Strictly more whole seconds than the time-out must pass: about one with
+// "-t 0", about two with "-t 1". The two runs are compared with each other,
+// so that the machine's load counts alike on both sides; the exact steps are
+// checked on a clock of the test's own (tests/app), and how close a run
+// comes to its nominal time is measured by bench/timing_bench.
 TEST_F(ConsoleScan, NoSocketGivesNotFoundAfterTheTimeout) {
   BuildLab(1);
-  const RunResult run = RunTavroCtl({"-s", "-t", "1"});
-  ASSERT_TRUE(run.Ended);
-  EXPECT_EQ(run.Output, (Lines{"Scanning...", "not found!"}));
-  // Strictly more than one whole second must pass: about two. The upper
-  // bound stays well below the default time-out of 15 s; how close a run
-  // comes to two seconds is measured by bench/timing_bench.
-  EXPECT_GE(run.Duration, milliseconds(1900));
-  EXPECT_LE(run.Duration, seconds(12));
+  const RunResult zero = RunTavroCtl({"-s", "-t", "0"});
+  const RunResult one = RunTavroCtl({"-s", "-t", "1"});
+  ASSERT_TRUE(zero.Ended);
+  ASSERT_TRUE(one.Ended);
+  EXPECT_EQ(zero.Output, (Lines{"Scanning...", "not found!"}));
+  EXPECT_EQ(one.Output, (Lines{"Scanning...", "not found!"}));
+  EXPECT_GE(zero.Duration, milliseconds(900));
+  EXPECT_GE(one.Duration, milliseconds(1900));
+  EXPECT_LT(zero.Duration, one.Duration) << "-t 1 ended no later than -t 0";
 }
 
 TEST_F(ConsoleScan, QuietWithoutSocketPrintsOnlyNotFound) {
@@ -262,7 +268,8 @@ TEST_F(ConsoleSwitch, SilentSocketGivesNoResponseWhileControlIsRepeated) {
   // The first control comes from the discovery handler; the main loop's steps
   // may repeat it at any moment after that, then once every 500 ms (the log's
   // times are taken on arrival, hence 300). The upper bounds only catch a
-  // loop that stops re-sending; the gaps themselves are measured by
+  // loop that stops re-sending; the pauses the program asks for are checked
+  // on a clock of the test's own (tests/app), the real gaps are measured by
   // bench/timing_bench.
   EXPECT_LE(controls[1].UnixMs - controls[0].UnixMs, 5000);
   for (std::size_t i = 2; i < controls.size(); ++i) {

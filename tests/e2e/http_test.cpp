@@ -170,14 +170,28 @@ TEST_F(HttpMode, PathWithoutACommandWaitsOutTheTimeout) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(900));
 }
 
+// With "-t 0" a command answers without waiting, with "-t 1" only after a
+// second. The two are compared with each other, the quicker of two requests
+// on each side, so that the machine's load counts alike on both; the exact
+// waits are checked on a clock of the test's own (tests/httpd, tests/app),
+// and how soon the answer comes is measured by bench/timing_bench.
 TEST_F(HttpMode, TimeoutZeroAnswersAtOnce) {
   BuildLab(1);
-  StartServer({"-q", "-t", "0"});
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Get(Lab(), kHttpPort, "/scan").Body, kResultFalse);
-  // Well below the default time-out of 15 s; how soon is measured by
-  // bench/timing_bench.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
+  const auto quicker_scan = [this](const std::string& timeout) {
+    StartServer({"-q", "-t", timeout});
+    std::chrono::steady_clock::duration quicker = std::chrono::hours(1);
+    for (int request = 0; request < 2; ++request) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(Get(Lab(), kHttpPort, "/scan").Body, kResultFalse) << "-t " << timeout;
+      quicker = std::min(quicker, std::chrono::steady_clock::now() - start);
+    }
+    Server.reset();  // ends the program, which frees both ports
+    return quicker;
+  };
+  const auto without_wait = quicker_scan("0");
+  const auto with_wait = quicker_scan("1");
+  EXPECT_GE(with_wait, milliseconds(1000));
+  EXPECT_LT(without_wait, with_wait) << "-t 0 waited as long as -t 1";
 }
 
 TEST_F(HttpMode, MacThatDoesNotConvertGives500) {

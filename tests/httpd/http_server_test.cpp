@@ -12,6 +12,7 @@
 #include "httpd/mac_page.h"
 #include "net/bind_error.h"
 #include "tests/httpd/controller_stand_in.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/http_client/basic_authorization.h"
 #include "tests/support/http_client/client_connection.h"
 #include "tests/support/http_client/fetch.h"
@@ -135,6 +136,51 @@ TEST_F(HttpServerTest, CommandsNeverOverlap) {
   std::lock_guard<std::mutex> lock(state_lock);
   EXPECT_FALSE(overlapped);
 }
+
+struct CommandWaitCase {
+  std::int32_t Timeout;  // seconds
+  std::string Path;
+  std::chrono::milliseconds Wait;  // what the request asks of the clock
+};
+
+void PrintTo(const CommandWaitCase& wait, std::ostream* out) { *out << wait.Timeout << " s, " << wait.Path; }
+
+class CommandWait : public HttpServerTest, public testing::WithParamInterface<CommandWaitCase> {
+ protected:
+  test::ManualClock Clock;  // outlives the server, which TearDown frees
+};
+
+// A command request asks the server's clock for one wait of Timeout seconds
+// for its result, and answers {"result": false} once that has passed,
+// not before; with a time-out of 0 or less it does not wait at all. A path
+// that only looks like a command waits the same.
+TEST_P(CommandWait, LastsTheTimeoutInWholeSeconds) {
+  const CommandWaitCase& c = GetParam();
+  CreateServer(c.Timeout);
+  Server->Time = &Clock;
+  Server->Start();
+  auto reply = std::async(std::launch::async, [this, &c] { return Get(c.Path); });
+  const auto wait = Clock.AwaitAsked([](const test::ManualClock::Ask&) { return true; });
+  ASSERT_TRUE(wait.has_value()) << "the request asked for no wait";
+  EXPECT_EQ(wait->What, test::ManualClock::Kind::kWait);
+  EXPECT_EQ(wait->Length, c.Wait);
+  if (wait->Length > 0ms) {
+    EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout) << "answered before its wait was over";
+    Clock.Advance(wait->Length);
+  }
+  EXPECT_EQ(reply.get().Body, "{\"result\": false}");
+  EXPECT_EQ(Clock.Asked().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandWait,
+                         testing::Values(CommandWaitCase{1, "/scan", 1000ms},
+                                         CommandWaitCase{15, "/on/AA-BB-CC-DD-EE-FF", 15000ms},
+                                         CommandWaitCase{2, "/onx/AA-BB-CC-DD-EE-FF", 2000ms},
+                                         // Beyond what 32 bits of milliseconds hold.
+                                         CommandWaitCase{2147484, "/scan", 2147484000ms},
+                                         CommandWaitCase{0, "/scan", 0ms},
+                                         CommandWaitCase{0, "/off/AA-BB-CC-DD-EE-FF", 0ms},
+                                         CommandWaitCase{-3, "/scan", 0ms}));
 
 TEST_F(HttpServerTest, PagesAreServedWhileACommandWaits) {
   StartServer(10);

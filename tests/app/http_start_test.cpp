@@ -1,0 +1,139 @@
+// The HTTP mode with the controller in this process, on a clock that the
+// test moves, inside a private lab: the time-out a command waits, and the two
+// guards of the mode's start, each met by a command at the worst moment.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "net/udp_sender.h"
+#include "tests/app/controller_run.h"
+#include "tests/app/tavroctl_test_access.h"
+#include "tests/support/http_client/fetch.h"
+
+namespace tavro::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kHttpPort = 8080;
+constexpr std::uint16_t kDevicePort = 10000;
+const std::string kResultFalse = "{\"result\": false}";
+
+class HttpStartTest : public ControllerLabTest {
+ protected:
+  // A request from a thread of its own, in the lab's host namespace.
+  static std::future<HttpReply> Request(const std::string& target) {
+    return std::async(std::launch::async, [target] { return Fetch(kHttpPort, "GET", target); });
+  }
+
+  // A wait of `length` on an event, once something has asked `clock` for
+  // one; nothing after the clock's patience. The workers wait a second
+  // each, so a command's wait is told from theirs by a time-out other than
+  // one second.
+  static std::optional<ManualClock::Ask> AwaitCommandWait(ManualClock& clock, std::chrono::milliseconds length) {
+    return clock.AwaitAsked(
+        [=](const ManualClock::Ask& ask) { return ask.What == ManualClock::Kind::kWait && ask.Length == length; });
+  }
+};
+
+struct CommandWaitCase {
+  std::string Timeout;  // the value of --timeout
+  std::chrono::milliseconds Wait;
+};
+
+void PrintTo(const CommandWaitCase& wait, std::ostream* out) { *out << "--timeout=" << wait.Timeout; }
+
+class CommandWait : public HttpStartTest, public ::testing::WithParamInterface<CommandWaitCase> {};
+
+// The time-out of the command line is what a command waits for its result,
+// in whole seconds; with 0 or less it answers at once.
+TEST_P(CommandWait, IsTheTimeoutOfTheCommandLine) {
+  ControllerRun run({"-q", "-l", std::to_string(kHttpPort), "--timeout=" + GetParam().Timeout});
+  run.Start();
+  ASSERT_TRUE(run.AwaitStepPause()) << "the HTTP mode did not start: " << run.Error();
+  std::future<HttpReply> reply = Request("/scan");
+  ASSERT_TRUE(AwaitCommandWait(run.Clock(), GetParam().Wait)) << "the command asked for no such wait";
+  run.Clock().Advance(GetParam().Wait);
+  EXPECT_EQ(reply.get().Body, kResultFalse);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandWait,
+                         ::testing::Values(CommandWaitCase{"7", 7000ms}, CommandWaitCase{"0", 0ms},
+                                           CommandWaitCase{"-4", 0ms}),
+                         [](const ::testing::TestParamInfo<CommandWaitCase>& info) {
+                           const std::string& timeout = info.param.Timeout;
+                           return timeout[0] == '-' ? "Minus" + timeout.substr(1) : timeout;
+                         });
+
+// A scan answer from the socket in the lab, sent to the host's device port.
+void SendScanAnswer(const TestLab& lab, const std::string& mac_bytes) {
+  std::vector<std::uint8_t> answer(42, 0x20);
+  const std::vector<std::uint8_t> header = {'h', 'd', 0x00, 42, 'q', 'a', 0x00};
+  std::copy(header.begin(), header.end(), answer.begin());
+  std::copy(mac_bytes.begin(), mac_bytes.end(), answer.begin() + 7);
+  answer.back() = 1;
+  lab.RunInNamespace(lab.SocketNamespace(0), [&] {
+       net::UdpSender(kDevicePort).SendTo(lab.HostAddress(), kDevicePort, answer);
+     }).join();
+}
+
+// Waits until the MAC page shows `mac`; false when it never does.
+bool AwaitMacPage(const std::string& mac) {
+  const auto deadline = std::chrono::steady_clock::now() + ManualClock::kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Fetch(kHttpPort, "GET", "/mac").Body.find(mac) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);  // the page is asked again, not trusted to have changed
+  }
+  return false;
+}
+
+// The start-up scan's worker only fills the pages: a scan answer that it
+// takes while a switch command waits is not that command's result. Here the
+// answer comes at the worst moment: the command has reset its result and
+// stopped the start-up worker, whose wake-up the clock holds, so that its
+// listener is still open when the answer arrives.
+TEST_F(HttpStartTest, StartupScansLateAnswerIsNotASwitchCommandsResult) {
+  ControllerRun run({"-q", "-l", std::to_string(kHttpPort), "-t", "5"});
+  run.Clock().HoldWakeUps();
+  run.Start();
+  const auto scanning = [](const ManualClock::Ask& ask) { return ask.What == ManualClock::Kind::kWait; };
+  ASSERT_TRUE(run.Clock().AwaitWaiting(scanning)) << "the start-up scan did not begin";
+  std::future<HttpReply> reply = Request(std::string("/on/") + kSocketMac);
+  ASSERT_TRUE(run.Clock().AwaitHeldWakeUp()) << "the command did not stop the start-up scan";
+  SendScanAnswer(*Lab, "\x7A\x76\x19\x0B\x94\x28");
+  const bool handled = AwaitMacPage(kSocketMac);
+  run.Clock().ReleaseWakeUps();
+  ASSERT_TRUE(handled) << "the start-up scan's worker did not take the answer";
+  ASSERT_TRUE(AwaitCommandWait(run.Clock(), 5000ms)) << "the command did not wait";
+  run.Clock().Advance(5000ms);
+  EXPECT_EQ(reply.get().Body, kResultFalse);
+}
+
+// The server accepts requests before the start-up scan is the current
+// worker. The start is held at that moment; if a command could run then,
+// it is let in and runs until it waits for its result. Either way the
+// start-up scan must still get the device port, and the command must run
+// after it and be answered.
+TEST_F(HttpStartTest, CommandAtTheFirstMomentDoesNotRaceTheStartupScan) {
+  ControllerRun run({"-q", "-l", std::to_string(kHttpPort), "-t", "7"});
+  std::future<HttpReply> reply;
+  TavroCtlTestAccess::OnServerStarted(run.Controller(), [&] {
+    const bool command_can_run =
+        std::async(std::launch::async, [&] { return TavroCtlTestAccess::WorkerLockFree(run.Controller()); }).get();
+    reply = Request(std::string("/on/") + kSocketMac);
+    if (command_can_run) AwaitCommandWait(run.Clock(), 7000ms);
+  });
+  run.Start();
+  EXPECT_TRUE(run.AwaitStepPause()) << "the HTTP mode did not start";
+  EXPECT_EQ(run.Error(), "");
+  ASSERT_TRUE(AwaitCommandWait(run.Clock(), 7000ms)) << "the command did not wait";
+  run.Clock().Advance(7000ms);
+  const HttpReply answer = reply.get();
+  EXPECT_EQ(answer.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(answer.Body, kResultFalse);
+}
+
+}  // namespace
+}  // namespace tavro::test
