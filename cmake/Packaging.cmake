@@ -28,6 +28,16 @@ install(FILES ${tavro_packaging_dir}/TavroCtl.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME TavroCtl)
 
+# The lower-case name that shells and package names lead users to type:
+# links to the program, its man page and its completion. The program reads
+# its name from its own file, so it writes the same lines under either name.
+set(tavro_links_dir ${PROJECT_BINARY_DIR}/packaging/links)
+file(MAKE_DIRECTORY ${tavro_links_dir})
+file(CREATE_LINK TavroCtl ${tavro_links_dir}/tavroctl SYMBOLIC)
+file(CREATE_LINK TavroCtl.1.gz ${tavro_links_dir}/tavroctl.1.gz SYMBOLIC)
+install(FILES ${tavro_links_dir}/tavroctl DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${tavro_links_dir}/tavroctl DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+
 # The man page and the changelog are installed compressed, as Debian's tools
 # expect; -n keeps the archives free of the build's time stamp.
 find_program(TAVRO_GZIP gzip)
@@ -49,6 +59,9 @@ else()
   set(tavro_changelog ${tavro_packaging_dir}/changelog)
 endif()
 install(FILES ${tavro_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TAVRO_GZIP)
+  install(FILES ${tavro_links_dir}/tavroctl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES ${tavro_changelog} DESTINATION ${tavro_doc_dir})
 
 # The program that links the C library statically tells lintian so.
@@ -93,6 +106,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${tavro_web_address}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Reload systemd, restart a running service on upgrade, stop it on removal,
+# remove its links and configuration on purge; never enable or start it.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${tavro_packaging_dir}/debian/postinst ${tavro_packaging_dir}/debian/prerm ${tavro_packaging_dir}/debian/postrm)
 if(CMAKE_CROSSCOMPILING)
   # dpkg-shlibdeps knows only this machine's libraries. The cross build links
   # Debian 12's C library, 2.36, and uses its newest symbols (arc4random,

@@ -90,12 +90,12 @@ std::vector<CompletionCase> Cases() {
 INSTANTIATE_TEST_SUITE_P(Table, Completion, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<CompletionCase>& info) { return info.param.Name; });
 
-TEST(CompletionScript, RegistersItselfForTheProgramName) {
-  const CommandResult result = RunToEnd(
-      {FindTool("bash"), "--norc", "--noprofile", "-c", "source \"$1\" && complete -p TavroCtl", "bash",
-       TAVRO_COMPLETION_PATH});
+TEST(CompletionScript, RegistersItselfForBothNamesOfTheProgram) {
+  const CommandResult result = RunToEnd({FindTool("bash"), "--norc", "--noprofile", "-c",
+                                         "source \"$1\" && complete -p TavroCtl tavroctl", "bash",
+                                         TAVRO_COMPLETION_PATH});
   ASSERT_EQ(result.ExitCode, 0) << result.Text();
-  EXPECT_EQ(result.Text(), "complete -F _tavroctl TavroCtl\n");
+  EXPECT_EQ(result.Text(), "complete -F _tavroctl TavroCtl\ncomplete -F _tavroctl tavroctl\n");
 }
 
 }  // namespace

@@ -109,6 +109,30 @@ TEST_F(DebPackage, HoldsTheProgramAndItsFilesOnly) {
   // A program that links the C library statically says so to lintian.
   if (ProgramIsStatic()) expected.insert("/usr/share/lintian/overrides/tavroctl");
   EXPECT_EQ(files, expected);
+
+  // The lower-case name, as links: "lrwxrwxrwx root/root 0 date time ./usr/bin/tavroctl -> TavroCtl".
+  std::set<std::string> links;
+  for (const std::string& line : listing.Lines) {
+    const std::size_t path = line.find("./");
+    if (!line.empty() && line[0] == 'l' && path != std::string::npos) links.insert(line.substr(path + 1));
+  }
+  EXPECT_EQ(links, (std::set<std::string>{"/usr/bin/tavroctl -> TavroCtl",
+                                          "/usr/share/man/man1/tavroctl.1.gz -> TavroCtl.1.gz",
+                                          "/usr/share/bash-completion/completions/tavroctl -> TavroCtl"}));
+}
+
+// What the scripts do is proven under a real systemd (service_life_test.cpp);
+// here that every package carries them, as shell scripts that parse.
+TEST_F(DebPackage, CarriesItsMaintainerScripts) {
+  for (const std::string script : {"postinst", "prerm", "postrm"}) {
+    const CommandResult text = RunToEnd({"dpkg-deb", "--info", PackageFile().string(), script});
+    ASSERT_EQ(text.ExitCode, 0) << script << " is not in the package: " << text.Text();
+    ASSERT_FALSE(text.Lines.empty()) << script;
+    EXPECT_EQ(text.Lines.front(), "#!/bin/sh") << script;
+    const CommandResult parsed = RunToEnd(
+        {"sh", "-c", "dpkg-deb --info \"$1\" \"$2\" | sh -n", "sh", PackageFile().string(), script});
+    EXPECT_EQ(parsed.ExitCode, 0) << script << ": " << parsed.Text();
+  }
 }
 
 TEST_F(DebPackage, LintianFindsNoError) {

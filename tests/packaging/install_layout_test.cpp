@@ -75,6 +75,19 @@ TEST_F(InstallLayout, PutsEveryFileInItsPlace) {
   }
 }
 
+TEST_F(InstallLayout, GivesTheProgramItsLowerCaseNameToo) {
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"bin/tavroctl", "TavroCtl"},
+      {"share/man/man1/tavroctl.1.gz", "TavroCtl.1.gz"},
+      {"share/bash-completion/completions/tavroctl", "TavroCtl"},
+  };
+  for (const auto& [link, target] : links) {
+    ASSERT_TRUE(fs::is_symlink(Installed(link))) << link;
+    EXPECT_EQ(fs::read_symlink(Installed(link)), target) << link;
+    EXPECT_TRUE(fs::is_regular_file(Installed(link))) << link << " leads nowhere";
+  }
+}
+
 TEST_F(InstallLayout, InstallsNoTestTool) {
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(*Prefix)) {
     EXPECT_EQ(entry.path().filename().string().find("s20sim"), std::string::npos) << entry.path();
@@ -100,11 +113,29 @@ TEST_F(InstallLayout, SystemdAcceptsTheUnit) {
   EXPECT_EQ(result.Text(), "");
 }
 
-TEST_F(InstallLayout, InstalledProgramWritesItsHelp) {
+TEST_F(InstallLayout, UnitKeepsItsHardening) {
+  const std::string analyze = FindTool("systemd-analyze");
+  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+  const CommandResult result =
+      RunToEnd({analyze, "security", "--offline=yes", "--no-pager",
+                Installed("lib/systemd/system/tavroctl.service").string()});
+  ASSERT_EQ(result.ExitCode, 0) << result.Text();
+  // "→ Overall exposure level for tavroctl.service: 1.2 OK": 0 is the most
+  // restricted, 10 the least.
+  const std::string key = "Overall exposure level for tavroctl.service: ";
+  const std::string text = result.Text();
+  const std::size_t at = text.find(key);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_LE(std::stod(text.substr(at + key.size())), 1.2) << text.substr(at);
+}
+
+TEST_F(InstallLayout, InstalledProgramWritesItsHelpUnderEitherName) {
   // In a network namespace of its own, with nothing to reach, whatever it did.
-  const CommandResult result = RunToEnd({"unshare", "--net", Installed("bin/TavroCtl").string(), "-h"});
-  EXPECT_EQ(result.ExitCode, 0);
-  EXPECT_EQ(result.Lines, HelpLines("TavroCtl", "TavroCtl v1.0.0.0"));
+  for (const std::string name : {"bin/TavroCtl", "bin/tavroctl"}) {
+    const CommandResult result = RunToEnd({"unshare", "--net", Installed(name).string(), "-h"});
+    EXPECT_EQ(result.ExitCode, 0) << name;
+    EXPECT_EQ(result.Lines, HelpLines("TavroCtl", "TavroCtl v1.0.0.0")) << name;
+  }
 }
 
 TEST_F(InstallLayout, InstalledManPageReadsLikeTheSource) {

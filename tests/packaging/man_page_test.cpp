@@ -80,6 +80,14 @@ TEST_F(ManPage, HasTheSectionsUsersLookFor) {
   }
 }
 
+TEST_F(ManPage, FooterNamesTheProgramAndItsVersion) {
+  // Without a name, man shows the operating system of the machine that built the page.
+  const std::vector<std::string> lines = Rendered();
+  ASSERT_FALSE(lines.empty());
+  const std::string footer = "TavroCtl " TAVRO_PROJECT_VERSION;
+  EXPECT_EQ(lines.back().rfind(footer, 0), 0u) << lines.back();
+}
+
 TEST_F(ManPage, DocumentsEveryHttpPath) {
   const std::vector<std::string> lines = Rendered();
   // An entry of the path list names one path or several, as "/on/MacAddress, /off/MacAddress".

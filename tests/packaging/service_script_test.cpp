@@ -86,9 +86,14 @@ TEST_P(ServiceScript, StartsTheProgramOrStopsWithAMessage) {
 
 Words Started(const std::string& port, const std::string& timeout, const std::string& device_port,
               const std::optional<std::string>& auth) {
-  Words words = {"-q", "-l", port, "-t", timeout, "-p", device_port};
+  Words words = {"-l", port, "-t", timeout, "-p", device_port};
   if (auth) words.push_back("--auth=" + *auth);
   return words;
+}
+
+Words Quiet(Words started) {
+  started.insert(started.begin(), "-q");
+  return started;
 }
 
 const std::vector<ScriptCase> kCases = {
@@ -108,6 +113,12 @@ const std::vector<ScriptCase> kCases = {
      Started("8080", "15", "10000", std::nullopt), ""},
     {"NoAuthenticationIgnoresTheCredential", {"TAVROCTL_AUTH=none"}, "admin:kiwi7", 0,
      Started("8080", "15", "10000", std::nullopt), ""},
+    {"QuietWanted", {"TAVROCTL_QUIET=yes"}, "a:b", 0, Quiet(Started("8080", "15", "10000", "a:b")), ""},
+    {"QuietWithoutAuthentication", {"TAVROCTL_QUIET=yes", "TAVROCTL_AUTH=none"}, std::nullopt, 0,
+     Quiet(Started("8080", "15", "10000", std::nullopt)), ""},
+    {"LinesWanted", {"TAVROCTL_QUIET=no"}, "a:b", 0, Started("8080", "15", "10000", "a:b"), ""},
+    {"UnknownQuietSetting", {"TAVROCTL_QUIET=1"}, "a:b", kConfigurationError, {},
+     "TAVROCTL_QUIET=1 is neither yes nor no"},
     {"MissingCredential", {}, std::nullopt, kConfigurationError, {}, "no credential tavroctl-auth"},
     {"UnknownAuthSetting", {"TAVROCTL_AUTH=maybe"}, "a:b", kConfigurationError, {}, "TAVROCTL_AUTH=maybe"},
     {"PortWithLetters", {"TAVROCTL_PORT=80a"}, "a:b", kConfigurationError, {}, "TAVROCTL_PORT=80a is not a number"},
