@@ -1,5 +1,6 @@
 // How the HTTP mode copes with many clients, as figures with goals: how many
-// of 2000 connections it holds at once, its resident memory before, at the
+// of 2000 connections it holds at once (and with how many threads while
+// their requests have not come), its resident memory before, at the
 // peak and after them, how many threads it keeps afterwards, and how soon
 // other clients are answered while 500 silent ones are held. The tests only
 // check that every request is answered and that threads end; these are the
@@ -39,7 +40,7 @@ class HttpLoadFigures : public IdleServerScenario {
     ASSERT_TRUE(threads.has_value());
     const std::int64_t kept = *threads - IdleThreads;
     ReportFigure("HTTP: threads kept after the clients, beyond idle", std::to_string(kept),
-                 "one ready per bound socket", "<= 2", kept <= 2);
+                 "one kept ready", "<= 2", kept <= 2);
   }
 };
 
@@ -49,16 +50,22 @@ TEST_F(HttpLoadFigures, TwoThousandConnectionsAtOnce) {
   StartIdleServer();
   const std::optional<std::int64_t> idle_kib = StatusField(Server->Pid(), "VmRSS");
   ASSERT_TRUE(idle_kib.has_value());
+  const int pid = Server->Pid();
+  const std::optional<std::int64_t> idle_descriptors = OpenDescriptors(pid);
+  ASSERT_TRUE(idle_descriptors.has_value());
   ConnectionSwarm swarm(Lab(), kHttpPort, kConnections);
   const auto opened = std::chrono::steady_clock::now();
-  const std::optional<std::int64_t> holding =
-      WaitForStatusAtLeast(Server->Pid(), "Threads", IdleThreads + kConnections, kReadDeadline - seconds(2));
+  const std::optional<std::int64_t> holding = WaitUntilAtLeast([pid] { return OpenDescriptors(pid); },
+                                                               *idle_descriptors + kConnections,
+                                                               kReadDeadline - seconds(2));
   const auto held_after =
       std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - opened).count();
   ASSERT_TRUE(holding.has_value());
-  const std::int64_t held = *holding - IdleThreads;
-  ReportFigure("HTTP: of 2000 connections, held at once on threads of their own", std::to_string(held) + " after " +
-               Ms(held_after), "-", "2000 within 8000 ms", held >= kConnections);
+  const std::int64_t held = *holding - *idle_descriptors;
+  const std::optional<std::int64_t> threads = StatusField(pid, "Threads");
+  ReportFigure("HTTP: of 2000 connections, held at once", std::to_string(held) + " after " + Ms(held_after) +
+               ", " + std::to_string(threads.value_or(-1) - IdleThreads) + " threads beyond idle", "-",
+               "2000 within 8000 ms", held >= kConnections);
 
   swarm.SendAll(kHelpRequest);
   const std::vector<RawReply> ends = swarm.ReadUntilClosed(seconds(90));
@@ -70,7 +77,7 @@ TEST_F(HttpLoadFigures, TwoThousandConnectionsAtOnce) {
 
   const std::optional<std::int64_t> peak_kib = StatusField(Server->Pid(), "VmHWM");
   const std::optional<std::int64_t> after_kib =
-      WaitForStatusAtMost(Server->Pid(), "VmRSS", *idle_kib + kNearIdleKiB, seconds(10));
+      WaitUntilAtMost([pid] { return StatusField(pid, "VmRSS"); }, *idle_kib + kNearIdleKiB, seconds(10));
   ASSERT_TRUE(after_kib.has_value());
   ReportFigure("HTTP: resident memory within 10 s after 2000 connections",
                std::to_string(*after_kib / 1024) + " MiB (peak " + std::to_string(peak_kib.value_or(-1) / 1024) +

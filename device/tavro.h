@@ -142,7 +142,7 @@ class TTavro {
   // Fulfilled by Start: true lets the waiting thread run the body, false
   // (the start failed) lets it only free the worker.
   std::promise<bool> StartGate;
-  // Tests set it (through TavroTestAccess) to make the listener's start fail;
+  // For tests, through TavroTestAccess: makes the listener's start fail;
   // empty otherwise.
   std::function<void()> ListenerStartFault;
   std::mutex SenderLock;                       // serialises sends through Sender

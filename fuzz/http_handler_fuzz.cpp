@@ -34,6 +34,7 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/reference_tokens.h"
 #include "httpd/http_server.h"
+#include "httpd/page_text.h"
 #include "net/http_exchange.h"
 #include "net/http_response.h"
 #include "tests/support/recording_exchange.h"
@@ -132,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (page || Contains(path, "/mac")) {
     FUZZ_CHECK(!raised && Calls.empty(), "a page request starts nothing");
     FUZZ_CHECK(exchange.Written.size() == 1 && exchange.Written[0].Status == 200 &&
-                   exchange.Written[0].ContentType == tavro::net::kTextContentType &&
+                   exchange.Written[0].ContentType == tavro::kTextContentType &&
                    exchange.Written[0].Body.find("<") != std::string::npos,
                "a page request gets a page");
     return 0;
@@ -155,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (expected.Word == "on") body = kOnAnswer;
   if (expected.Word == "off") body = kOffAnswer;
   FUZZ_CHECK(exchange.Written.size() == 1 && exchange.Written[0].Status == 200 &&
-                 exchange.Written[0].Body == body && exchange.Written[0].ContentType == tavro::net::kTextContentType,
+                 exchange.Written[0].Body == body && exchange.Written[0].ContentType == tavro::kTextContentType,
              "a command request answers 200 with its result text");
   return 0;
 }

@@ -7,7 +7,6 @@
 #include "httpd/help_page.h"
 #include "httpd/mac_page.h"
 #include "httpd/page_text.h"
-#include "net/http_response.h"
 #include "util/thread.h"
 #include "util/tokens.h"
 #include "util/trace.h"
@@ -15,6 +14,11 @@
 
 namespace tavro {
 namespace {
+
+// Stack of the server's own thread, which only sleeps.
+constexpr std::size_t kServerStackSize = 4 * 1024 * 1024;
+// The realm of the Basic challenge sent with 401.
+constexpr const char* kRealm = "TavroCtl";
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -161,7 +165,7 @@ std::chrono::milliseconds THTTPServer::WaitTime() const {
 }
 
 void THTTPServer::SendText(net::HttpExchange& exchange, const std::string& text) {
-  exchange.Send(text, net::kTextContentType);
+  exchange.Send(text, kTextContentType);
 }
 
 void THTTPServer::SendStatus(net::HttpExchange& exchange, int status) {

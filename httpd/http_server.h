@@ -22,14 +22,6 @@
 
 namespace tavro {
 
-// Stack of the server's own thread, which only sleeps.
-inline constexpr std::size_t kServerStackSize = 4 * 1024 * 1024;
-
-// A body the server writes itself (besides kResultFalse).
-inline constexpr const char* kInvalidMacAddress = "Invalid MacAddress!";
-// The realm of the Basic challenge sent with 401.
-inline constexpr const char* kRealm = "TavroCtl";
-
 class THTTPServer {
  public:
   // Receives "scan" with an empty MAC text, "on" or "off" with the MAC field of
@@ -67,8 +59,8 @@ class THTTPServer {
   // it must outlive the server.
   Clock* Time = &SystemClock();
 
-  // Binds the port (throws net::BindError, kAddressInUseMessage when it is
-  // taken), starts the server's thread, then accepts requests.
+  // Binds the port (throws net::BindError, AddressInUse() when it is taken),
+  // starts the server's thread, then accepts requests.
   void Start();
 
   // The result text of the command in progress, from any thread. The waiting
@@ -81,7 +73,8 @@ class THTTPServer {
   void SetLastMacAddress(const std::string& mac_address);
   std::string LastMacAddress() const;
 
-  // The port bound by Start (the configured one unless that was 0).
+  // For tests: the port bound by Start (the configured one unless that was
+  // 0).
   std::uint16_t ListeningPort() const;
 
   // The handling of one GET, HEAD or POST request, in this order: trace,

@@ -1,6 +1,6 @@
-// The JSON result texts of the HTTP mode's commands: the controller hands the
+// The result texts of the HTTP mode's commands: the controller hands the JSON
 // texts of an answered command over to the server, and the server answers
-// with kResultFalse when none came in time.
+// with kResultFalse when none came in time, or kInvalidMacAddress.
 #pragma once
 
 #include <string>
@@ -11,6 +11,8 @@ namespace tavro {
 inline constexpr const char* kResultTrue = "{\"result\": true}";
 // A command that got no result within the time-out.
 inline constexpr const char* kResultFalse = "{\"result\": false}";
+// A switch path whose MAC field has no separator: no command is handed over.
+inline constexpr const char* kInvalidMacAddress = "Invalid MacAddress!";
 
 // A scan command's answer: the socket's dotted address, its MAC text and its
 // state word ("on" or "off"), put in as they are, without escaping.

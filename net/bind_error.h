@@ -13,7 +13,18 @@ inline constexpr const char* kAddressInUseMessage = "Could not bind socket. Addr
 // user: kAddressInUseMessage when the port is taken.
 class BindError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // The port is held by another socket.
+  static BindError ForAddressInUse() { return BindError(kAddressInUseMessage, true); }
+  // Any other reason, told by `message`.
+  explicit BindError(const std::string& message) : BindError(message, false) {}
+
+  // True when another socket holds the port.
+  bool AddressInUse() const { return InUse; }
+
+ private:
+  BindError(const std::string& message, bool in_use) : std::runtime_error(message), InUse(in_use) {}
+
+  bool InUse;
 };
 
 }  // namespace tavro::net

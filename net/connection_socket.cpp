@@ -1,95 +1,76 @@
 #include "net/connection_socket.h"
 
 #include <algorithm>
-#include <boost/asio/socket_base.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
 
 namespace tavro::net {
 namespace {
 
-namespace socket_ops = boost::asio::detail::socket_ops;
-using boost::system::error_code;
-
-constexpr ConnectionSocket::NativeHandle kNoSocket = boost::asio::detail::invalid_socket;
-
-// One poll at most this long (ms), so that the time left always fits an int.
-constexpr long long kLongestWait = 60'000;
-
-bool NotReady(const error_code& error) {
-  return error == boost::asio::error::would_block || error == boost::asio::error::try_again;
-}
+// One wait at most this long, so that the time left always fits an int of
+// milliseconds.
+constexpr std::chrono::milliseconds kLongestPoll{60'000};
 
 }  // namespace
 
-ConnectionSocket::ConnectionSocket(NativeHandle handle) : Handle(handle) {
-  error_code ignored;
-  socket_ops::set_user_non_blocking(Handle, State, true, ignored);
-}
-
-ConnectionSocket::ConnectionSocket(NativeHandle handle, AlreadyNonBlocking)
-    : Handle(handle), State(socket_ops::non_blocking) {}
-
-ConnectionSocket::~ConnectionSocket() { Close(); }
-
 ConnectionSocket::ConnectionSocket(ConnectionSocket&& other) noexcept
-    : Handle(other.Handle), State(other.State), Deadline(other.Deadline) {
-  other.Handle = kNoSocket;
+    : Handle(other.Handle), Deadline(other.Deadline) {
+  other.Handle = SocketHandle::kNone;
 }
 
 void ConnectionSocket::ShutdownSend() {
-  error_code ignored;
-  if (Handle != kNoSocket) socket_ops::shutdown(Handle, boost::asio::socket_base::shutdown_send, ignored);
+  if (Handle != SocketHandle::kNone) net::ShutdownSend(Handle);
 }
 
 void ConnectionSocket::Close() {
-  if (Handle == kNoSocket) return;
-  error_code ignored;
-  socket_ops::close(Handle, State, false, ignored);
-  Handle = kNoSocket;
+  if (Handle == SocketHandle::kNone) return;
+  CloseSocket(Handle);
+  Handle = SocketHandle::kNone;
 }
 
-std::size_t ConnectionSocket::Receive(void* data, std::size_t size, error_code& error) {
-  if (size == 0) {
-    error = {};
-    return 0;
-  }
+std::size_t ConnectionSocket::Read(void* data, std::size_t size, boost::system::error_code& error) {
+  error = {};
+  if (size == 0) return 0;  // a read of nothing would look like the end of the stream
+  return Repeat(Direction::kRead, [&] { return Receive(Handle, data, size); }, error);
+}
+
+std::size_t ConnectionSocket::Write(const void* data, std::size_t size, boost::system::error_code& error) {
+  error = {};
+  if (size == 0) return 0;
+  return Repeat(Direction::kWrite, [&] { return Send(Handle, data, size); }, error);
+}
+
+template <class Attempt>
+std::size_t ConnectionSocket::Repeat(Direction direction, Attempt attempt, boost::system::error_code& error) {
+  error = {};
   for (;;) {
-    const auto count = socket_ops::recv1(Handle, data, size, 0, error);
-    if (count > 0) return static_cast<std::size_t>(count);
-    if (count == 0) {
-      error = boost::asio::error::eof;
-      return 0;
+    const Transfer done = attempt();
+    switch (done.Outcome) {
+      case TransferOutcome::kDone:
+        return done.Bytes;
+      case TransferOutcome::kEnd:
+        error = boost::asio::error::eof;
+        return 0;
+      case TransferOutcome::kFailed:
+        error = done.Error;
+        return 0;
+      case TransferOutcome::kNotReady:
+        if (!WaitUntilReadyOrDeadline(direction, error)) return 0;
+        break;
     }
-    if (!NotReady(error) || !WaitUntilReady(kRead, error)) return 0;
   }
 }
 
-std::size_t ConnectionSocket::Send(const void* data, std::size_t size, error_code& error) {
-  if (size == 0) {
-    error = {};
-    return 0;
+bool ConnectionSocket::WaitUntilReadyOrDeadline(Direction direction, boost::system::error_code& error) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - Clock::now());
+  if (left.count() <= 0) {
+    error = boost::beast::error::timeout;
+    return false;
   }
-  for (;;) {
-    const auto count = socket_ops::send1(Handle, data, size, 0, error);
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (!NotReady(error) || !WaitUntilReady(kWrite, error)) return 0;
-  }
-}
-
-bool ConnectionSocket::WaitUntilReady(Direction direction, error_code& error) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      error = boost::beast::error::timeout;
-      return false;
-    }
-    const int milliseconds = static_cast<int>(std::min<long long>(left.count(), kLongestWait));
-    error = {};
-    // State 0: a waiting poll, not the immediate one of a non-blocking socket.
-    const int ready = direction == kRead ? socket_ops::poll_read(Handle, 0, milliseconds, error)
-                                         : socket_ops::poll_write(Handle, 0, milliseconds, error);
-    if (ready > 0) return true;
-    if (ready < 0 && error != boost::asio::error::interrupted) return false;
-  }
+  const Readiness readiness = WaitUntilReady(Handle, direction, std::min(left, kLongestPoll));
+  if (readiness.Outcome != ReadinessOutcome::kFailed) return true;  // the caller tries again, or sees the deadline
+  error = readiness.Error;
+  return false;
 }
 
 }  // namespace tavro::net

@@ -1,51 +1,43 @@
-// An accepted TCP connection, with a deadline for its reads and writes,
-// usable by the synchronous reads and writes of Asio and Beast.
+// An accepted TCP connection with a deadline for its reads and writes, usable
+// by the synchronous reads and writes of Asio and Beast (SyncReadStream,
+// SyncWriteStream). It owns the socket and closes it.
 //
-// It is a socket of the system's own, not registered with any Asio context:
-// registering costs two calls into the system per connection, and the
-// context keeps the record of every socket it has ever held at once, so a
-// flood of connections would leave its records spread over the heap for
-// good. Every read and write is first tried at once on the non-blocking
-// socket: a request from a client nearby has usually arrived whole by the
-// time its connection is served, and a small response fits the send buffer.
-// Only when the socket is not ready does the thread wait for it, in the
-// system's poll with the time left: no timer, and no descriptor beyond the
-// client's socket.
-//
-// The socket calls are Asio's own portable ones (poll, or select on
-// Windows), which its public classes use underneath.
+// The socket is non-blocking and registered with nothing (net/socket_calls.h).
+// Every read and write is first tried at once: a request from a nearby client
+// has usually arrived whole by the time its thread reads it, and a small
+// response fits the send buffer. Only when the socket is not ready does the
+// thread wait for it, in the system's poll for this one socket, with the time
+// left until the deadline: no timer and no descriptor beyond the socket.
 #pragma once
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/detail/socket_ops.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/beast/core/error.hpp>
+#include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <cstddef>
+
+#include "net/socket_calls.h"
+#include "net/socket_handle.h"
 
 namespace tavro::net {
 
 class ConnectionSocket {
  public:
-  using NativeHandle = boost::asio::detail::socket_type;
+  using Clock = std::chrono::steady_clock;
 
-  // Takes ownership of the accepted socket `handle` and makes it
-  // non-blocking. No deadline is set yet (see ExpiresAfter).
-  explicit ConnectionSocket(NativeHandle handle);
-  // The same for a socket accepted non-blocking already.
-  enum AlreadyNonBlocking { kNonBlocking };
-  ConnectionSocket(NativeHandle handle, AlreadyNonBlocking);
-  ~ConnectionSocket();  // closes the socket, if still open
+  // Takes ownership of the accepted, non-blocking `handle`. No deadline is set
+  // yet (see ExpiresAt).
+  explicit ConnectionSocket(SocketHandle handle) : Handle(handle) {}
+  ~ConnectionSocket() { Close(); }
 
   ConnectionSocket(ConnectionSocket&& other) noexcept;
   ConnectionSocket& operator=(ConnectionSocket&&) = delete;
   ConnectionSocket(const ConnectionSocket&) = delete;
   ConnectionSocket& operator=(const ConnectionSocket&) = delete;
 
-  // Reads and writes from now on fail with boost::beast::error::timeout once
-  // `span` has passed.
-  void ExpiresAfter(std::chrono::steady_clock::duration span) { Deadline = std::chrono::steady_clock::now() + span; }
+  // Reads and writes fail with boost::beast::error::timeout from `deadline` on.
+  void ExpiresAt(Clock::time_point deadline) { Deadline = deadline; }
+  void ExpiresAfter(Clock::duration span) { Deadline = Clock::now() + span; }
 
   // Stops sending: the client reads the end of the stream.
   void ShutdownSend();
@@ -56,12 +48,12 @@ class ConnectionSocket {
   template <class MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& error) {
     const boost::asio::mutable_buffer buffer = FirstBuffer<boost::asio::mutable_buffer>(buffers);
-    return Receive(buffer.data(), buffer.size(), error);
+    return Read(buffer.data(), buffer.size(), error);
   }
   template <class ConstBuffers>
   std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& error) {
     const boost::asio::const_buffer buffer = FirstBuffer<boost::asio::const_buffer>(buffers);
-    return Send(buffer.data(), buffer.size(), error);
+    return Write(buffer.data(), buffer.size(), error);
   }
   template <class MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers) {
@@ -89,17 +81,21 @@ class ConnectionSocket {
     return Buffer();
   }
 
-  std::size_t Receive(void* data, std::size_t size, boost::system::error_code& error);
-  std::size_t Send(const void* data, std::size_t size, boost::system::error_code& error);
+  // One read or write of at most `size` bytes, waiting for the socket until
+  // the deadline when it is not ready.
+  std::size_t Read(void* data, std::size_t size, boost::system::error_code& error);
+  std::size_t Write(const void* data, std::size_t size, boost::system::error_code& error);
+  // Makes `attempt` (a Receive or a Send) until it is not kNotReady, waiting
+  // in `direction` between attempts.
+  template <class Attempt>
+  std::size_t Repeat(Direction direction, Attempt attempt, boost::system::error_code& error);
 
-  enum Direction { kRead, kWrite };
-  // Waits until the socket is ready in `direction` or the deadline has
-  // passed. False, with `error` set, when it did not become ready in time.
-  bool WaitUntilReady(Direction direction, boost::system::error_code& error);
+  // Waits until the socket is ready in `direction`; false, with `error` set,
+  // when the deadline passed first or the wait failed.
+  bool WaitUntilReadyOrDeadline(Direction direction, boost::system::error_code& error);
 
-  NativeHandle Handle;  // invalid once closed or moved from
-  boost::asio::detail::socket_ops::state_type State = 0;
-  std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
+  SocketHandle Handle;  // kNone once closed or moved from
+  Clock::time_point Deadline = Clock::time_point::max();
 };
 
 }  // namespace tavro::net

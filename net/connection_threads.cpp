@@ -1,154 +1,187 @@
 #include "net/connection_threads.h"
 
-#include <atomic>
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <vector>
 
 #include "util/thread.h"
 
 namespace tavro::net {
-
-// The counts that decide a thread's next step are atomics: they change on
-// every connection, and a lock there would make the threads that take
-// connections at once wait for each other.
-struct ConnectionThreads::Team {
-  TakeNext Take;
-  Settings Limits;
-
-  std::atomic<std::size_t> Waiting{0};  // in TakeNext, or about to call it
-  std::atomic<std::size_t> Staying{0};  // alive and not decided to end
-
-  mutable std::mutex AliveLock;       // guards Alive
-  std::size_t Alive = 0;              // every thread, including those being made
-  std::condition_variable LastEnded;  // Alive has become 0
-};
-
 namespace {
 
-using Team = ConnectionThreads::Team;
+// The one thread that waits for good once a burst is over.
+constexpr std::size_t kStaying = 1;
 
-void RunThread(const std::shared_ptr<Team>& team, const ConnectionThreads::Work& first);
+// A burst that made no more threads than this beside the staying one leaves
+// too little behind for AfterBurst to give back: a request that came while
+// another was served, say.
+constexpr std::size_t kFewThreads = 4;
 
-// Counts a thread in before it exists, so that the counts never miss it.
-void CountIn(Team& team, bool waiting) {
-  {
-    std::lock_guard<std::mutex> lock(team.AliveLock);
-    ++team.Alive;
-  }
-  ++team.Staying;
-  if (waiting) ++team.Waiting;
-}
-
-// For a thread that has decided to end, and one that was never made.
-void CountOut(Team& team) {
-  std::lock_guard<std::mutex> lock(team.AliveLock);
-  if (--team.Alive == 0) team.LastEnded.notify_all();
-}
-
-// A new thread that serves `first` and then waits, or, without `first`,
-// waits at once. Throws the thread creation error.
-void AddThread(const std::shared_ptr<Team>& team, ConnectionThreads::Work first) {
-  const bool waiting = !first;
-  CountIn(*team, waiting);
+// Runs one piece of work; its error, should it throw, is dropped.
+void RunWork(const ConnectionThreads::Work& work) {
   try {
-    StartDetachedThread(team->Limits.StackSize, [team, first = std::move(first)] { RunThread(team, first); });
+    work();
   } catch (...) {
-    if (waiting) --team->Waiting;
-    --team->Staying;
-    CountOut(*team);
-    throw;
   }
-}
-
-// After serving: waits again, unless enough threads wait already.
-bool WaitAgain(Team& team) {
-  std::size_t waiting = team.Waiting.load();
-  do {
-    if (waiting >= team.Limits.MaxWaiting) return false;
-  } while (!team.Waiting.compare_exchange_weak(waiting, waiting + 1));
-  return true;
-}
-
-// After an idle wait: stops waiting when another thread waits too, so that
-// one always does.
-bool StopWaitingIdle(Team& team) {
-  std::size_t waiting = team.Waiting.load();
-  do {
-    if (waiting <= 1) return false;
-  } while (!team.Waiting.compare_exchange_weak(waiting, waiting - 1));
-  return true;
-}
-
-// Serves `work` taken by this thread, or has a new thread serve it when no
-// other thread waits for the next connection. True when this thread is
-// waiting again.
-bool Serve(const std::shared_ptr<Team>& team, const ConnectionThreads::Work& work) {
-  if (team->Waiting.fetch_sub(1) == 1) {
-    try {
-      AddThread(team, work);
-      ++team->Waiting;
-      return true;
-    } catch (const std::exception&) {
-      // No thread can be made: this one serves. Connections wait meanwhile;
-      // none is lost.
-    }
-  }
-  work();
-  return WaitAgain(*team);
-}
-
-// Waits for connections and serves them, until the team ends, the thread is
-// not needed after an idle wait, or enough threads wait already. True when
-// it ended idle.
-bool TakeAndServe(const std::shared_ptr<Team>& team) {
-  for (;;) {
-    ConnectionThreads::Next next = team->Take();
-    if (next.Ended) {
-      --team->Waiting;
-      return false;
-    }
-    if (!next.Serve) {
-      if (StopWaitingIdle(*team)) return true;
-      continue;
-    }
-    if (!Serve(team, next.Serve)) return false;
-  }
-}
-
-void RunThread(const std::shared_ptr<Team>& team, const ConnectionThreads::Work& first) {
-  bool ended_idle = false;
-  if (!first) {
-    ended_idle = TakeAndServe(team);
-  } else {
-    first();
-    if (WaitAgain(*team)) ended_idle = TakeAndServe(team);
-  }
-  // The report runs before the thread counts itself out, so that whoever
-  // sees a single thread left also sees the report made.
-  const bool last_of_burst = team->Staying.fetch_sub(1) == 2 && ended_idle;
-  if (last_of_burst && team->Limits.AfterBurst) team->Limits.AfterBurst();
-  CountOut(*team);
 }
 
 }  // namespace
 
-ConnectionThreads::ConnectionThreads(TakeNext take_next, Settings settings) : Shared(std::make_shared<Team>()) {
-  Shared->Take = std::move(take_next);
-  Shared->Limits = std::move(settings);
+// Every field is guarded by ThreadsLock. Invariants, whenever the lock is
+// free:
+//   - Idle holds exactly the threads that wait in NextWork; each of them is
+//     counted in Staying;
+//   - Staying <= Alive; Alive - Staying threads have decided to end and are
+//     on their way out (running AfterBurst, say);
+//   - Unserved is empty unless a thread could not be made and no thread was
+//     idle then; threads take it before they wait.
+struct ConnectionThreads::State {
+  // A thread while it is idle. Shared: the thread that gives it work wakes
+  // it after letting go of the lock, when the idle thread may already be done.
+  struct IdleThread {
+    std::condition_variable Wake;
+    Work Next;         // given by GiveToIdle
+    bool End = false;  // set by the destructor
+  };
+
+  Settings Limits;  // set by the constructor, read-only afterwards
+
+  std::mutex ThreadsLock;
+  std::size_t Alive = 0;              // every thread, counted in before it is made
+  std::size_t Staying = 0;            // threads not decided to end
+  std::size_t MadeInBurst = 0;        // threads made beside the staying one since Staying was last kStaying
+  std::vector<std::shared_ptr<IdleThread>> Idle;  // the one that became idle last at the back
+  std::deque<Work> Unserved;          // work that found no thread
+  bool Ending = false;                // the destructor runs: idle threads end
+  std::condition_variable LastEnded;  // Alive has become 0
+
+  // Gives `work` to the idle thread that became idle last, and returns it
+  // to be woken once ThreadsLock is free (so that it does not wake only to
+  // wait for the lock); null when none is idle. ThreadsLock held.
+  std::shared_ptr<IdleThread> GiveToIdle(Work& work) {
+    if (Idle.empty()) return nullptr;
+    std::shared_ptr<IdleThread> idle = std::move(Idle.back());
+    Idle.pop_back();
+    idle->Next = std::move(work);
+    return idle;
+  }
+
+  // Waits for the calling thread's next work; ThreadsLock held by `lock`.
+  // False when the thread is to end: the threads end, enough wait already,
+  // or its idle wait ran out while another thread stays. On false the thread
+  // is no longer counted in Staying.
+  bool NextWork(std::unique_lock<std::mutex>& lock, Work& work) {
+    if (!Unserved.empty()) {
+      work = std::move(Unserved.front());
+      Unserved.pop_front();
+      return true;
+    }
+    if (Ending || Idle.size() >= Limits.MaxIdle) {
+      --Staying;
+      return false;
+    }
+    const auto self = std::make_shared<IdleThread>();
+    Idle.push_back(self);
+    const auto woken = [&] { return self->Next || self->End; };
+    for (;;) {
+      // A thread beyond the one that stays waits at most the idle time; the
+      // one that stays waits, without waking meanwhile, until it is given
+      // work or the threads end.
+      if (Staying > kStaying) {
+        self->Wake.wait_for(lock, Limits.IdleTime, woken);
+      } else {
+        self->Wake.wait(lock, woken);
+      }
+      if (self->Next) {  // GiveToIdle took it off Idle
+        work = std::move(self->Next);
+        return true;
+      }
+      if (self->End || Staying > kStaying) break;
+    }
+    if (!self->End) Idle.erase(std::find(Idle.begin(), Idle.end(), self));
+    --Staying;
+    return false;
+  }
+
+  // The body of each thread: `work` first, then whatever NextWork gives.
+  static void RunThread(const std::shared_ptr<State>& state, Work work) {
+    bool burst_over = false;
+    {
+      std::unique_lock<std::mutex> lock(state->ThreadsLock, std::defer_lock);
+      for (;;) {
+        RunWork(work);
+        work = nullptr;
+        lock.lock();
+        if (!state->NextWork(lock, work)) break;
+        lock.unlock();
+      }
+      if (state->Staying == kStaying && !state->Ending) {
+        burst_over = state->MadeInBurst > kFewThreads;
+        state->MadeInBurst = 0;
+      }
+    }
+    // Before the thread counts itself out, so that whoever sees the threads
+    // back to the one that stays also sees the burst reported.
+    if (burst_over && state->Limits.AfterBurst) RunWork(state->Limits.AfterBurst);
+    std::lock_guard<std::mutex> lock(state->ThreadsLock);
+    if (--state->Alive == 0) state->LastEnded.notify_all();
+  }
+};
+
+ConnectionThreads::ConnectionThreads(Settings settings) : Inner(std::make_shared<State>()) {
+  Inner->Limits = std::move(settings);
 }
 
 ConnectionThreads::~ConnectionThreads() {
-  std::unique_lock<std::mutex> lock(Shared->AliveLock);
-  Shared->LastEnded.wait(lock, [this] { return Shared->Alive == 0; });
+  std::unique_lock<std::mutex> lock(Inner->ThreadsLock);
+  Inner->Ending = true;
+  for (const std::shared_ptr<State::IdleThread>& idle : Inner->Idle) {
+    idle->End = true;
+    idle->Wake.notify_one();
+  }
+  Inner->Idle.clear();
+  Inner->LastEnded.wait(lock, [this] { return Inner->Alive == 0; });
 }
 
-void ConnectionThreads::Start() { AddThread(Shared, {}); }
+void ConnectionThreads::Run(Work work) {
+  std::shared_ptr<State::IdleThread> idle;
+  {
+    std::lock_guard<std::mutex> lock(Inner->ThreadsLock);
+    idle = Inner->GiveToIdle(work);
+    if (!idle) {
+      // The thread that stays is made once; a burst's threads beside it.
+      if (Inner->Staying >= kStaying) ++Inner->MadeInBurst;
+      ++Inner->Alive;
+      ++Inner->Staying;
+    }
+  }
+  if (idle) return idle->Wake.notify_one();
+  try {
+    StartDetachedThread(Inner->Limits.StackSize, [state = Inner, work] { State::RunThread(state, work); });
+  } catch (...) {
+    std::unique_lock<std::mutex> lock(Inner->ThreadsLock);
+    --Inner->Alive;
+    --Inner->Staying;
+    if (Inner->Alive == 0) Inner->LastEnded.notify_all();
+    // A thread may have become idle meanwhile; otherwise the first thread
+    // that is done with its own work takes it.
+    idle = Inner->GiveToIdle(work);
+    if (!idle) Inner->Unserved.push_back(std::move(work));
+    lock.unlock();
+    if (idle) idle->Wake.notify_one();
+  }
+}
 
 std::size_t ConnectionThreads::Threads() const {
-  std::lock_guard<std::mutex> lock(Shared->AliveLock);
-  return Shared->Alive;
+  std::lock_guard<std::mutex> lock(Inner->ThreadsLock);
+  return Inner->Alive;
 }
 
-std::size_t ConnectionThreads::Waiting() const { return Shared->Waiting.load(); }
+std::size_t ConnectionThreads::Idle() const {
+  std::lock_guard<std::mutex> lock(Inner->ThreadsLock);
+  return Inner->Idle.size();
+}
 
 }  // namespace tavro::net

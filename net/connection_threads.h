@@ -1,18 +1,16 @@
-// The threads that take and serve connections, one thread per connection.
-// Every idle thread waits in TakeNext itself, all at once, and the system
-// hands each new connection to one of them: no hand-over between threads, so
-// under a stream of short requests a few threads take and serve them all
-// without a thread switch of their own making. When the thread that took a
-// connection was the last one waiting, a new thread serves it and the taker
-// goes straight back to waiting, so that under a flood the next connection
-// waits only for a thread's creation, not for a new thread's first turn on a
-// core.
+// The threads that serve connections: one thread for each connection being
+// served, however many that is. A thread that has served its connection
+// waits a while for the next one instead of ending, so that a stream of
+// requests is served by the same few threads instead of a new thread each:
+// creating a thread costs more than serving a page.
 //
-// A thread that has served its connection waits again. One whose wait ends
-// idle while another thread waits too ends, so after a burst a single thread
-// stays.
+// The thread that became idle last is the first to be given work (its stack
+// and caches are still warm), so the ones idle longest are those whose wait
+// runs out. One thread stays waiting for good: a lone request now and then
+// (a browser polling a page) always finds it and makes no thread at all.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -21,56 +19,49 @@ namespace tavro::net {
 
 class ConnectionThreads {
  public:
-  // The work that serves one connection.
+  // What serves one connection. It must not throw; if it does, the error is
+  // dropped and the thread carries on.
   using Work = std::function<void()>;
-
-  // What one wait for a connection ended with: the work that serves it;
-  // neither work nor Ended when the wait ended idle; Ended once no more
-  // connections will come, and then every thread ends once its work is done.
-  struct Next {
-    Work Serve;
-    bool Ended = false;
-  };
-  // Waits for the next connection, but not for ever (the idle time is the
-  // taker's to choose). Called by every waiting thread at once.
-  using TakeNext = std::function<Next()>;
 
   struct Settings {
     std::size_t StackSize = 256 * 1024;
-    // A thread that has served its connection ends at once, instead of
-    // waiting again, when this many wait already. Room for the threads of a
-    // few dozen clients that connect again and again: with 16, 50 such
-    // clients had a thread made and ended for every fourth connection.
-    std::size_t MaxWaiting = 64;
-    // Called, when set, on the thread that ends idle and leaves a single
-    // thread: the burst that needed the threads is over.
+    // A thread beyond the one that stays ends once it has waited this long
+    // for work in vain.
+    std::chrono::milliseconds IdleTime{1000};
+    // A thread that has done its work ends at once, instead of waiting, when
+    // this many wait already: after a large burst, only as many threads stay
+    // for a moment as the next burst may use.
+    std::size_t MaxIdle = 64;
+    // Called, when set, when a burst that made more than a few threads is
+    // over: on the last of its threads, as it ends and leaves the one that
+    // stays. Not after work that the staying thread did alone, nor after a
+    // request or two that came while another was served.
     std::function<void()> AfterBurst;
   };
 
-  // Nothing runs until Start. `take_next` must stay callable until the
-  // object has been destroyed.
-  ConnectionThreads(TakeNext take_next, Settings settings);
+  explicit ConnectionThreads(Settings settings);
 
-  // Waits until every thread has ended: the owner must first make TakeNext
-  // give Ended (by closing what it waits on). Work in progress is waited for.
+  // Ends the idle threads and waits until every thread has ended, busy ones
+  // once their work is done. No Run may be called meanwhile or after.
   ~ConnectionThreads();
 
   ConnectionThreads(const ConnectionThreads&) = delete;
   ConnectionThreads& operator=(const ConnectionThreads&) = delete;
 
-  // Makes the first thread. Throws the thread creation error. Called once.
-  void Start();
+  // Runs `work` on a thread of its own: the idle thread that became idle last,
+  // or a new thread when none is idle. When no thread can be made (the system
+  // refuses), `work` waits until a thread has done its own and takes it; it is
+  // never dropped. Called by one thread at a time.
+  void Run(Work work);
 
-  // How many threads exist now, and how many of them wait for a connection:
-  // for tests and diagnostics.
+  // For tests: how many threads exist, and how many of them wait for work.
   std::size_t Threads() const;
-  std::size_t Waiting() const;
-
-  // Defined in the implementation: the counts, shared with the threads.
-  struct Team;
+  std::size_t Idle() const;
 
  private:
-  std::shared_ptr<Team> Shared;  // set by the constructor, never replaced
+  // Defined in the implementation: the threads' shared state under one lock.
+  struct State;
+  std::shared_ptr<State> Inner;  // shared with every thread; set by the constructor, never replaced
 };
 
 }  // namespace tavro::net

@@ -2,6 +2,7 @@
 // handler an exchange for each request; tests can give it one of their own.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,5 +66,11 @@ class HttpExchange {
   std::string Challenge;
   bool ResponseSent = false;
 };
+
+// Runs for every GET, HEAD or POST request that passed the session's own
+// checks. It answers through the exchange; an error it raises before
+// answering becomes a 500 response with the error's message. For HEAD the
+// session sends the same headers without the body.
+using HttpHandler = std::function<void(HttpExchange& exchange)>;
 
 }  // namespace tavro::net

@@ -1,69 +1,95 @@
 #include "net/http_listener.h"
 
+#include <chrono>
+#include <cstddef>
 #include <vector>
 
+#include "net/bind_error.h"
+#include "net/connection_reception.h"
 #include "net/connection_threads.h"
 #include "net/http_session.h"
-#include "net/tcp_acceptors.h"
+#include "net/socket_calls.h"
 
 namespace tavro::net {
-
-struct HttpListener::State {
-  std::uint16_t Port = 0;  // the bound port once Start has bound it
-  Handler RequestHandler;
-  HttpLimits Limits;
-  std::function<void()> AfterBurst;
-  // Filled by Start, emptied by the destructor; the threads of each
-  // acceptor are destroyed before it.
-  std::vector<std::unique_ptr<TcpAcceptor>> Acceptors;
-  std::vector<std::unique_ptr<ConnectionThreads>> Threads;
-};
-
 namespace {
 
-// The work for the next connection on `acceptor`.
-ConnectionThreads::Next TakeConnection(TcpAcceptor& acceptor, const HttpListener::Handler& handler,
-                                       const HttpLimits& limits) {
-  Accepted accepted = acceptor.AcceptNext();
-  if (!accepted.Connection) return {{}, accepted.Closed};
-  // Work must be copyable, so the socket travels in a shared_ptr.
-  auto socket = std::make_shared<ConnectionSocket>(std::move(*accepted.Connection));
-  return {[socket, &handler, &limits] { ServeHttpSession(std::move(*socket), handler, limits); }, false};
+// Stack of each connection thread. The handler runs on it, with everything it
+// calls; this leaves ample room for that and reserves little per request.
+constexpr std::size_t kConnectionStackSize = 256 * 1024;
+
+// A connection thread beyond the one that stays ends after waiting this long
+// for another request.
+constexpr std::chrono::milliseconds kConnectionIdleTime{1000};
+
+// The listening sockets of `port`: IPv4, and IPv6 on the same port where the
+// system has IPv6. Throws BindError.
+std::vector<SocketHandle> OpenListeningSockets(std::uint16_t port) {
+  std::vector<SocketHandle> sockets{OpenListeningSocket(IpVersion::kV4, port)};
+  // With port 0 the system chose a port; IPv6 takes the same one.
+  const std::uint16_t bound = LocalPort(sockets.front());
+  try {
+    sockets.push_back(OpenListeningSocket(IpVersion::kV6, bound));
+  } catch (const BindError& error) {
+    // A system without IPv6 has no such socket; a port in use is an error
+    // either way.
+    if (error.AddressInUse()) {
+      CloseSocket(sockets.front());
+      throw;
+    }
+  }
+  return sockets;
 }
 
 }  // namespace
 
-HttpListener::HttpListener(std::uint16_t port, Handler handler, HttpLimits limits,
+struct HttpListener::State {
+  std::uint16_t Port = 0;  // the bound port once Start has bound it
+  HttpHandler Handler;
+  HttpLimits Limits;
+  std::function<void()> AfterBurst;
+  // Made by Start; the reception goes first, so that no connection reaches
+  // the threads while they end.
+  std::unique_ptr<ConnectionThreads> Threads;
+  std::unique_ptr<ConnectionReception> Reception;
+
+  // Serves `arrival` on a thread of its own.
+  void Serve(ConnectionReception::Arrival arrival) {
+    // The work must be copyable, so the connection travels in a shared_ptr.
+    auto shared = std::make_shared<ConnectionReception::Arrival>(std::move(arrival));
+    Threads->Run([shared, this] {
+      ServeHttpSession(std::move(shared->Socket), std::move(shared->Received), Handler, Limits);
+    });
+  }
+};
+
+HttpListener::HttpListener(std::uint16_t port, HttpHandler handler, HttpLimits limits,
                            std::function<void()> after_burst)
-    : Shared(std::make_unique<State>()) {
-  Shared->Port = port;
-  Shared->RequestHandler = std::move(handler);
-  Shared->Limits = limits;
-  Shared->AfterBurst = std::move(after_burst);
+    : Inner(std::make_unique<State>()) {
+  Inner->Port = port;
+  Inner->Handler = std::move(handler);
+  Inner->Limits = limits;
+  Inner->AfterBurst = std::move(after_burst);
 }
 
 HttpListener::~HttpListener() {
-  for (const auto& acceptor : Shared->Acceptors) acceptor->Close();
-  Shared->Threads.clear();  // waits for every connection thread to end
+  Inner->Reception.reset();
+  Inner->Threads.reset();  // waits for every connection thread to end
 }
 
 void HttpListener::Start() {
-  Shared->Acceptors = OpenTcpAcceptors(Shared->Port, kConnectionIdleTime);
-  Shared->Port = Shared->Acceptors.front()->Port();
   ConnectionThreads::Settings settings;
   settings.StackSize = kConnectionStackSize;
-  settings.AfterBurst = Shared->AfterBurst;
-  for (const auto& acceptor : Shared->Acceptors) {
-    auto threads = std::make_unique<ConnectionThreads>(
-        [&acceptor = *acceptor, &handler = Shared->RequestHandler, &limits = Shared->Limits] {
-          return TakeConnection(acceptor, handler, limits);
-        },
-        settings);
-    threads->Start();
-    Shared->Threads.push_back(std::move(threads));
-  }
+  settings.IdleTime = kConnectionIdleTime;
+  settings.AfterBurst = Inner->AfterBurst;
+  Inner->Threads = std::make_unique<ConnectionThreads>(std::move(settings));
+  std::vector<SocketHandle> sockets = OpenListeningSockets(Inner->Port);
+  Inner->Port = LocalPort(sockets.front());
+  Inner->Reception = std::make_unique<ConnectionReception>(
+      std::move(sockets), Inner->Limits,
+      [state = Inner.get()](ConnectionReception::Arrival arrival) { state->Serve(std::move(arrival)); });
+  Inner->Reception->Start();
 }
 
-std::uint16_t HttpListener::BoundPort() const { return Shared->Port; }
+std::uint16_t HttpListener::BoundPort() const { return Inner->Port; }
 
 }  // namespace tavro::net

@@ -4,6 +4,14 @@
 #include <boost/beast/http.hpp>
 
 namespace tavro::net {
+namespace {
+
+// The small status pages that the listener writes itself.
+constexpr const char* kStatusPageContentType = "text/html; charset=utf-8";
+// An error's message, written as the handler's pages are (httpd/page_text.h).
+constexpr const char* kErrorContentType = "text/html; charset=ISO-8859-1";
+
+}  // namespace
 
 std::string_view ReasonPhrase(int status) {
   switch (status) {
@@ -30,7 +38,7 @@ HttpResponse StatusResponse(int status) {
 HttpResponse ErrorResponse(std::string_view message) {
   HttpResponse response;
   response.Status = 500;
-  response.ContentType = kTextContentType;
+  response.ContentType = kErrorContentType;
   response.Body = EscapeMarkup(message);
   return response;
 }

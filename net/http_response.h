@@ -6,11 +6,6 @@
 
 namespace tavro::net {
 
-// The content type of every body a handler writes.
-inline constexpr const char* kTextContentType = "text/html; charset=ISO-8859-1";
-// The content type of the small status pages the listener writes itself.
-inline constexpr const char* kStatusPageContentType = "text/html; charset=utf-8";
-
 struct HttpResponse {
   int Status = 200;
   std::string ContentType;  // no "Content-Type" header when empty
@@ -23,12 +18,14 @@ struct HttpResponse {
 std::string_view ReasonPhrase(int status);
 
 // The response for `status` when no body was given: an empty body for 200,
-// else a small status page such as "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>".
+// else a small status page such as "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>",
+// "text/html; charset=utf-8".
 HttpResponse StatusResponse(int status);
 
 // The response for an error raised while a request was handled: 500 with
-// `message` as the body, its "<", ">" and "&" escaped so that text taken from
-// the request cannot become markup.
+// `message` as the body, "text/html; charset=ISO-8859-1" as the pages, its
+// "<", ">" and "&" escaped so that text taken from the request cannot become
+// markup.
 HttpResponse ErrorResponse(std::string_view message);
 
 // "<", ">" and "&" as character references; every other byte unchanged.

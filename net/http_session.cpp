@@ -111,13 +111,14 @@ error_code ReadRequest(ConnectionSocket& stream, boost::beast::flat_buffer& buff
   return error;
 }
 
-void Serve(ConnectionSocket& stream, const HttpHandler& handler, const HttpLimits& limits) {
+void Serve(ConnectionSocket& stream, const std::string& received, const HttpHandler& handler,
+           const HttpLimits& limits) {
   boost::beast::flat_buffer buffer;
+  buffer.commit(asio::buffer_copy(buffer.prepare(received.size()), asio::buffer(received)));
   http::request_parser<http::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(limits.MaxHeadBytes));
   parser.body_limit(limits.MaxBodyBytes);
 
-  stream.ExpiresAfter(limits.ReadDeadline);
   const error_code read_error = ReadRequest(stream, buffer, parser, limits.MaxHeadBytes);
   if (read_error) {
     const int status = StatusForReadError(read_error);
@@ -149,9 +150,10 @@ void Serve(ConnectionSocket& stream, const HttpHandler& handler, const HttpLimit
 
 }  // namespace
 
-void ServeHttpSession(ConnectionSocket socket, const HttpHandler& handler, const HttpLimits& limits) {
+void ServeHttpSession(ConnectionSocket socket, std::string received, const HttpHandler& handler,
+                      const HttpLimits& limits) {
   try {
-    Serve(socket, handler, limits);
+    Serve(socket, received, handler, limits);
   } catch (...) {
     // Only resource exhaustion gets here; the connection is dropped.
   }

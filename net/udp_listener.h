@@ -42,7 +42,7 @@ class UdpListener {
   // handler runs after it. Idempotent; never call it from the handler.
   void Close();
 
-  // The bound port (useful after binding port 0).
+  // For tests: the bound port (after binding port 0, the one the system chose).
   std::uint16_t LocalPort() const;
 
  private:

@@ -27,7 +27,7 @@ class UdpSender {
   // this one send and forbidden again afterwards, also when it fails.
   void Broadcast(std::uint16_t port, std::span<const std::uint8_t> bytes);
 
-  // The bound local port; 0 before the first send.
+  // For tests: the bound local port; 0 before the first send.
   std::uint16_t LocalPort() const;
 
   // Not thread-safe: callers on several threads serialise their calls.

@@ -19,7 +19,7 @@ void OpenAndBind(udp::socket& socket, std::uint16_t port) {
   if (!error) return;
   boost::system::error_code ignored;
   socket.close(ignored);
-  if (error == boost::asio::error::address_in_use) throw BindError(kAddressInUseMessage);
+  if (error == boost::asio::error::address_in_use) throw BindError::ForAddressInUse();
   throw BindError("Could not bind socket to port " + std::to_string(port) + ": " + error.message());
 }
 

@@ -3,7 +3,6 @@
 // while every one of them is held, a new client is answered; at the read
 // deadline they are all closed unanswered, nothing crashes, and the program
 // gives back the descriptors and threads they took.
-#include <filesystem>
 #include <thread>
 
 #include "httpd/help_page.h"
@@ -24,39 +23,14 @@ const std::string kSlowHeader = "GET / HTTP/1.1\r\n";
 // What the listener allows a request from accept to its last byte.
 constexpr auto kReadDeadline = seconds(10);
 
-// Far more connections than the listener keeps threads for between bursts,
-// so each needs a thread of its own. The sanitizers make every thread much
-// heavier; a fifth of the flood still exceeds the reuse many times over.
+// Far more connections than a server could give a thread each without
+// strain. The sanitizers make every connection much heavier; a fifth of the
+// flood is still a thousand.
 int FloodSize() { return BuiltWithSanitizer() ? 1000 : 5000; }
 
 // The soft limit of open files that login sessions hand out: the flood
 // needs more, which the program takes for itself.
 constexpr std::uint64_t kCommonSoftLimit = 1024;
-
-// Open descriptors of process `pid`; nullopt once it is gone.
-std::optional<std::int64_t> OpenDescriptors(int pid) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
-  if (error) return std::nullopt;
-  std::int64_t count = 0;
-  for (const auto& entry : entries) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
-// Waits until `read` gives at most `limit`; returns the last value read.
-template <typename Read>
-std::optional<std::int64_t> WaitUntilAtMost(Read read, std::int64_t limit, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::optional<std::int64_t> value = read();
-  while (value && *value > limit && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(100));
-    value = read();
-  }
-  return value;
-}
 
 class HttpFlood : public IdleServerScenario {
  protected:
@@ -111,8 +85,8 @@ TEST_F(HttpFlood, NewClientIsAnsweredWhileSlowHeadersAreHeldAndEverythingIsGiven
   flood.reset();
   ExpectAliveAndClean(*Server);
 
-  // Threads and descriptors back to what the idle server had: at most one
-  // thread more per bound socket (IPv4, IPv6) than right after its start.
+  // Threads and descriptors back to what the idle server had: at most two
+  // threads more than right after its start, kept ready for the next client.
   constexpr std::int64_t kReadyThreads = 2;
   const int pid = Server->Pid();
   const std::optional<std::int64_t> threads =

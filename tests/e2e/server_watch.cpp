@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -135,26 +137,38 @@ bool WaitUntilUdpPortFree(int pid, int port, std::chrono::milliseconds timeout) 
   return true;
 }
 
-std::optional<std::int64_t> WaitForStatusAtMost(int pid, const std::string& field, std::int64_t limit,
-                                                std::chrono::milliseconds timeout) {
+std::optional<std::int64_t> OpenDescriptors(int pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+  if (error) return std::nullopt;
+  return static_cast<std::int64_t>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
+namespace {
+
+// Reads `read` every 100 ms until `enough` holds for its value, the process
+// has gone or `timeout` has passed; returns the last value read.
+std::optional<std::int64_t> WaitUntil(const ProcessFigure& read, const std::function<bool(std::int64_t)>& enough,
+                                      std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  std::optional<std::int64_t> value = StatusField(pid, field);
-  while (value && *value > limit && Clock::now() < deadline) {
+  std::optional<std::int64_t> value = read();
+  while (value && !enough(*value) && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    value = StatusField(pid, field);
+    value = read();
   }
   return value;
 }
 
-std::optional<std::int64_t> WaitForStatusAtLeast(int pid, const std::string& field, std::int64_t limit,
-                                                 std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  std::optional<std::int64_t> value = StatusField(pid, field);
-  while (value && *value < limit && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    value = StatusField(pid, field);
-  }
-  return value;
+}  // namespace
+
+std::optional<std::int64_t> WaitUntilAtMost(const ProcessFigure& read, std::int64_t limit,
+                                            std::chrono::milliseconds timeout) {
+  return WaitUntil(read, [limit](std::int64_t value) { return value <= limit; }, timeout);
+}
+
+std::optional<std::int64_t> WaitUntilAtLeast(const ProcessFigure& read, std::int64_t limit,
+                                             std::chrono::milliseconds timeout) {
+  return WaitUntil(read, [limit](std::int64_t value) { return value >= limit; }, timeout);
 }
 
 std::unique_ptr<Process> StartWithSoftFileLimit(std::uint64_t soft,

@@ -53,15 +53,19 @@ std::optional<std::int64_t> SettledThreadCount(int pid, std::chrono::millisecond
 // is after `timeout`.
 bool WaitUntilUdpPortFree(int pid, int port, std::chrono::milliseconds timeout);
 
-// Waits until `field` of /proc/<pid>/status is at most `limit`; returns the
-// last value read (nullopt when the process is gone).
-std::optional<std::int64_t> WaitForStatusAtMost(int pid, const std::string& field, std::int64_t limit,
-                                                std::chrono::milliseconds timeout);
+// The number of open descriptors of `pid`; nullopt once it is gone.
+std::optional<std::int64_t> OpenDescriptors(int pid);
 
-// Waits until `field` of /proc/<pid>/status is at least `limit`; returns the
-// last value read (nullopt when the process is gone).
-std::optional<std::int64_t> WaitForStatusAtLeast(int pid, const std::string& field, std::int64_t limit,
-                                                 std::chrono::milliseconds timeout);
+// One figure of a process, read afresh on each call (StatusField or
+// OpenDescriptors, say); nullopt once the process is gone.
+using ProcessFigure = std::function<std::optional<std::int64_t>()>;
+
+// Waits until `read` gives at most, or at least, `limit`, reading it every
+// 100 ms; returns the last value read (nullopt once the process is gone).
+std::optional<std::int64_t> WaitUntilAtMost(const ProcessFigure& read, std::int64_t limit,
+                                            std::chrono::milliseconds timeout);
+std::optional<std::int64_t> WaitUntilAtLeast(const ProcessFigure& read, std::int64_t limit,
+                                             std::chrono::milliseconds timeout);
 
 // Runs `start` with this process's soft limit of open files lowered to
 // `soft`, so that the child it starts inherits that limit (the usual default

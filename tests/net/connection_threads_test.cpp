@@ -1,11 +1,13 @@
+// The connection threads with work of the test's own, no sockets: which
+// thread runs what, how many there are, and when they end.
 #include "net/connection_threads.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -16,85 +18,61 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Generous: only a broken team comes anywhere near it.
+// Generous: only broken threads come anywhere near it.
 constexpr auto kEventDeadline = 30s;
 
-// Stands in for a listening socket: connections are pushed by the test and
-// taken by the waiting threads, a wait ends idle after IdleTime, and closing
-// it ends the team.
-class FakeConnections {
+// Work that records the thread it runs on and waits until the test lets it
+// finish: each piece has a number, and the test opens one gate or all.
+class Works {
  public:
-  void Push(ConnectionThreads::Work work) {
-    std::lock_guard<std::mutex> lock(QueueLock);
-    Queue.push_back(std::move(work));
-    Changed.notify_all();
-  }
-  void Close() {
-    std::lock_guard<std::mutex> lock(QueueLock);
-    Closed = true;
-    Changed.notify_all();
-  }
-  // The threads that called TakeNext, one entry per call, in order.
-  std::vector<std::thread::id> TakerIds() {
-    std::lock_guard<std::mutex> lock(QueueLock);
-    return Takers;
-  }
-  ConnectionThreads::Next TakeNext() {
-    std::unique_lock<std::mutex> lock(QueueLock);
-    Takers.push_back(std::this_thread::get_id());
-    if (!Changed.wait_for(lock, IdleTime, [this] { return Closed || !Queue.empty(); })) return {};
-    if (Queue.empty()) return {{}, true};
-    ConnectionThreads::Work work = std::move(Queue.front());
-    Queue.pop_front();
-    return {std::move(work), false};
-  }
-
-  // Set before the team starts. Long unless a test is about idle threads, so
-  // that no thread ends idle while a slow machine runs a test of something else.
-  std::chrono::milliseconds IdleTime{kEventDeadline};
-
- private:
-  std::mutex QueueLock;  // guards Queue, Closed and Takers
-  std::condition_variable Changed;
-  std::deque<ConnectionThreads::Work> Queue;
-  bool Closed = false;
-  std::vector<std::thread::id> Takers;
-};
-
-// What the connections' work has seen: the threads it ran on and how many
-// ran at once; and a gate that holds every work until opened.
-class Record {
- public:
-  ConnectionThreads::Work HeldWork() {
-    return [this] {
-      std::unique_lock<std::mutex> lock(RecordLock);
-      ThreadIds.insert(std::this_thread::get_id());
+  ConnectionThreads::Work Held(int number) {
+    return [this, number] {
+      std::unique_lock<std::mutex> lock(WorksLock);
+      RanOn[number] = std::this_thread::get_id();
       ++Running;
       Changed.notify_all();
-      Changed.wait(lock, [this] { return Open; });
+      Changed.wait(lock, [&] { return AllOpen || Opened.count(number) > 0; });
       --Running;
-      ++Done;
+      Done.insert(number);
       Changed.notify_all();
     };
   }
-  void OpenGate() {
-    std::lock_guard<std::mutex> lock(RecordLock);
-    Open = true;
+  void Open(int number) {
+    std::lock_guard<std::mutex> lock(WorksLock);
+    Opened.insert(number);
+    Changed.notify_all();
+  }
+  void OpenAll() {
+    std::lock_guard<std::mutex> lock(WorksLock);
+    AllOpen = true;
     Changed.notify_all();
   }
   bool WaitUntil(const std::function<bool()>& condition) {
-    std::unique_lock<std::mutex> lock(RecordLock);
+    std::unique_lock<std::mutex> lock(WorksLock);
     return Changed.wait_for(lock, kEventDeadline, condition);
   }
-  std::mutex RecordLock;  // guards every field below
+  bool WaitUntilDone(int number) { return WaitUntil([&] { return Done.count(number) > 0; }); }
+
+  std::mutex WorksLock;  // guards every field below
   std::condition_variable Changed;
-  std::set<std::thread::id> ThreadIds;
+  std::map<int, std::thread::id> RanOn;
+  std::set<int> Opened;
+  std::set<int> Done;
   int Running = 0;
-  int Done = 0;
-  bool Open = false;
+  bool AllOpen = false;
 };
 
-// Polls a count of the team until `good` holds; false after the deadline.
+// Settings with the given idle time and cap, and AfterBurst.
+ConnectionThreads::Settings SettingsOf(std::chrono::milliseconds idle_time, std::size_t max_idle = 64,
+                                       std::function<void()> after_burst = {}) {
+  ConnectionThreads::Settings settings;
+  settings.IdleTime = idle_time;
+  settings.MaxIdle = max_idle;
+  settings.AfterBurst = std::move(after_burst);
+  return settings;
+}
+
+// Polls a count of the threads until `good` holds; false after the deadline.
 bool EventuallyHolds(const std::function<bool()>& good) {
   const auto deadline = std::chrono::steady_clock::now() + kEventDeadline;
   while (!good()) {
@@ -106,147 +84,125 @@ bool EventuallyHolds(const std::function<bool()>& good) {
 
 class ConnectionThreadsTest : public testing::Test {
  protected:
-  void StartTeam(ConnectionThreads::Settings settings = {}) {
-    Team = std::make_unique<ConnectionThreads>([this] { return Connections.TakeNext(); }, settings);
-    Team->Start();
+  // Long idle times unless a test is about ending idle threads, so that no
+  // thread ends while a slow machine runs a test of something else.
+  void StartThreads(ConnectionThreads::Settings settings = SettingsOf(kEventDeadline)) {
+    Threads = std::make_unique<ConnectionThreads>(std::move(settings));
   }
   void TearDown() override {
-    Work.OpenGate();
-    Connections.Close();
-    Team.reset();
+    Work.OpenAll();
+    Threads.reset();
   }
 
-  FakeConnections Connections;
-  Record Work;
-  std::unique_ptr<ConnectionThreads> Team;
+  Works Work;
+  std::unique_ptr<ConnectionThreads> Threads;
 };
 
-TEST_F(ConnectionThreadsTest, EveryHeldConnectionHasAThreadOfItsOwnAndANewOneIsStillTaken) {
+TEST_F(ConnectionThreadsTest, EveryPieceOfWorkInProgressHasAThreadOfItsOwn) {
   constexpr int kHeld = 50;
-  StartTeam();
-  for (int i = 0; i < kHeld; ++i) Connections.Push(Work.HeldWork());
-  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == kHeld; })) << "held connections waited for a thread";
-  EXPECT_EQ(Work.ThreadIds.size(), static_cast<std::size_t>(kHeld));
-  // A thread waits for the next connection while every other one is held.
-  EXPECT_TRUE(EventuallyHolds([&] { return Team->Waiting() == 1; }));
-  EXPECT_EQ(Team->Threads(), static_cast<std::size_t>(kHeld + 1));
+  StartThreads();
+  for (int i = 0; i < kHeld; ++i) Threads->Run(Work.Held(i));
+  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == kHeld; })) << "work waited for a thread";
+  EXPECT_EQ(Threads->Threads(), static_cast<std::size_t>(kHeld));
+  std::lock_guard<std::mutex> lock(Work.WorksLock);
+  std::set<std::thread::id> threads;
+  for (const auto& [number, thread] : Work.RanOn) threads.insert(thread);
+  EXPECT_EQ(threads.size(), static_cast<std::size_t>(kHeld));
 }
 
-// A flood of connections arrives while every thread is held: the thread that
-// waits must go on taking them without waiting for a new thread to start.
-TEST_F(ConnectionThreadsTest, WhileNoOtherThreadWaitsTheTakerKeepsTakingAndNewThreadsServe) {
-  constexpr int kHeld = 5;
-  StartTeam();
-  for (int i = 0; i < kHeld; ++i) Connections.Push(Work.HeldWork());
-  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == kHeld; }));
-  const std::vector<std::thread::id> takers = Connections.TakerIds();
-  ASSERT_GE(takers.size(), static_cast<std::size_t>(kHeld));
-  const std::set<std::thread::id> distinct(takers.begin(), takers.end());
-  EXPECT_EQ(distinct.size(), 1u) << "taking moved to a new thread for a connection";
-  std::lock_guard<std::mutex> lock(Work.RecordLock);
-  EXPECT_EQ(Work.ThreadIds.size(), static_cast<std::size_t>(kHeld));
-  EXPECT_EQ(Work.ThreadIds.count(takers.front()), 0u) << "the taker served a connection while no other thread waited";
-}
-
-// With another thread waiting, no thread is made: the thread that took the
-// connection serves it, and the other one goes on waiting.
-TEST_F(ConnectionThreadsTest, WithAnotherThreadWaitingTheTakerServesItself) {
-  StartTeam();
-  Work.OpenGate();
-  Connections.Push(Work.HeldWork());
-  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Done == 1; }));
-  // Both threads have called TakeNext: the first connection's thread waits too.
-  const auto distinct_takers = [&] {
-    const std::vector<std::thread::id> takers = Connections.TakerIds();
-    return std::set<std::thread::id>(takers.begin(), takers.end());
-  };
-  ASSERT_TRUE(EventuallyHolds([&] { return Team->Waiting() == 2 && distinct_takers().size() == 2; }))
-      << "the first connection's thread did not wait";
-  const std::set<std::thread::id> waiting_then = distinct_takers();
-  {
-    std::lock_guard<std::mutex> lock(Work.RecordLock);
-    Work.Open = false;
-    Work.ThreadIds.clear();
-  }
-  Connections.Push(Work.HeldWork());
-  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == 1; }));
-  {
-    std::lock_guard<std::mutex> lock(Work.RecordLock);
-    ASSERT_EQ(Work.ThreadIds.size(), 1u);
-    EXPECT_EQ(waiting_then.count(*Work.ThreadIds.begin()), 1u) << "the connection was served by a new thread";
-  }
-  EXPECT_EQ(Team->Threads(), 2u) << "a thread was made although another one waited";
-  EXPECT_EQ(Team->Waiting(), 1u);
-}
-
-TEST_F(ConnectionThreadsTest, ConnectionsOneAfterAnotherReuseTheSameThreads) {
-  StartTeam();
+TEST_F(ConnectionThreadsTest, WorkOneAfterAnotherIsDoneByOneThread) {
+  StartThreads();
   for (int i = 0; i < 20; ++i) {
-    Work.OpenGate();
-    Connections.Push(Work.HeldWork());
-    ASSERT_TRUE(Work.WaitUntil([&] { return Work.Done == i + 1; }));
-    // The thread that served it waits again, beside the other one.
-    ASSERT_TRUE(EventuallyHolds([&] { return Team->Waiting() == std::min<std::size_t>(Team->Threads(), 2); }));
+    Work.Open(i);
+    Threads->Run(Work.Held(i));
+    ASSERT_TRUE(Work.WaitUntilDone(i));
+    ASSERT_TRUE(EventuallyHolds([&] { return Threads->Idle() == 1; })) << "the thread did not wait again";
   }
-  EXPECT_LE(Team->Threads(), 2u);
-  std::lock_guard<std::mutex> lock(Work.RecordLock);
-  EXPECT_LE(Work.ThreadIds.size(), 2u) << "a thread was made for each connection";
+  EXPECT_EQ(Threads->Threads(), 1u);
+  std::lock_guard<std::mutex> lock(Work.WorksLock);
+  for (const auto& [number, thread] : Work.RanOn) EXPECT_EQ(thread, Work.RanOn[0]) << "work " << number;
+}
+
+TEST_F(ConnectionThreadsTest, TheThreadThatBecameIdleLastIsGivenTheNextWork) {
+  StartThreads();
+  Threads->Run(Work.Held(0));
+  Threads->Run(Work.Held(1));
+  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == 2; }));
+  Work.Open(1);
+  ASSERT_TRUE(EventuallyHolds([&] { return Threads->Idle() == 1; }));
+  Work.Open(0);
+  ASSERT_TRUE(EventuallyHolds([&] { return Threads->Idle() == 2; }));
+  Work.Open(2);
+  Threads->Run(Work.Held(2));
+  ASSERT_TRUE(Work.WaitUntilDone(2));
+  EXPECT_EQ(Threads->Threads(), 2u) << "a thread was made although two were idle";
+  std::lock_guard<std::mutex> lock(Work.WorksLock);
+  EXPECT_EQ(Work.RanOn[2], Work.RanOn[0]);
 }
 
 TEST_F(ConnectionThreadsTest, AfterABurstTheIdleThreadsEndAndOneStays) {
-  ConnectionThreads::Settings settings;
-  Connections.IdleTime = 50ms;
-  settings.MaxWaiting = 4;
-  StartTeam(settings);
+  StartThreads(SettingsOf(50ms, 4));
   constexpr int kBurst = 30;
-  for (int i = 0; i < kBurst; ++i) Connections.Push(Work.HeldWork());
+  for (int i = 0; i < kBurst; ++i) Threads->Run(Work.Held(i));
   ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == kBurst; }));
-  Work.OpenGate();
-  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Done == kBurst; }));
-  EXPECT_TRUE(EventuallyHolds([&] { return Team->Threads() == 1; })) << Team->Threads() << " threads stayed";
-  EXPECT_EQ(Team->Waiting(), 1u);
-  // The one that stayed still takes connections.
-  Connections.Push(Work.HeldWork());
-  EXPECT_TRUE(Work.WaitUntil([&] { return Work.Done == kBurst + 1; }));
+  Work.OpenAll();
+  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Done.size() == kBurst; }));
+  EXPECT_TRUE(EventuallyHolds([&] { return Threads->Threads() == 1; })) << Threads->Threads() << " threads stayed";
+  EXPECT_EQ(Threads->Idle(), 1u);
+  // The one that stays, stays: it still waits after many idle times, and
+  // takes the next work.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Threads->Threads(), 1u);
+  Threads->Run(Work.Held(kBurst));
+  EXPECT_TRUE(Work.WaitUntilDone(kBurst));
 }
 
-// The burst's threads end together; the one that leaves a single thread
-// reports the burst as over, once, however their idle waits interleave.
-TEST_F(ConnectionThreadsTest, WhenTheBurstsThreadsHaveEndedItIsReportedOverOnce) {
-  std::mutex calls_lock;  // guards calls
-  int calls = 0;
-  ConnectionThreads::Settings settings;
-  Connections.IdleTime = 20ms;
-  settings.MaxWaiting = 16;
-  settings.AfterBurst = [&] {
+// The burst's threads end together; the one that leaves the staying thread
+// alone reports the burst as over, once, however their idle waits interleave.
+// A few threads made beside the staying one are no burst.
+TEST_F(ConnectionThreadsTest, ABurstIsReportedOverOnceWhenItsThreadsHaveEnded) {
+  for (const int burst : {16, 3}) {
+    SCOPED_TRACE(burst);
+    std::mutex calls_lock;  // guards calls
+    int calls = 0;
+    StartThreads(SettingsOf(20ms, 16, [&] {
+      std::lock_guard<std::mutex> lock(calls_lock);
+      ++calls;
+    }));
+    Work.OpenAll();
+    Threads->Run(Work.Held(-1));  // the thread that stays
+    ASSERT_TRUE(EventuallyHolds([&] { return Threads->Idle() == 1; }));
+    {
+      std::lock_guard<std::mutex> lock(Work.WorksLock);
+      Work.AllOpen = false;
+    }
+    for (int i = 0; i < burst; ++i) Threads->Run(Work.Held(i));
+    ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == burst; }));
+    Work.OpenAll();  // every thread starts its idle wait at about the same moment
+    // The report runs before its thread leaves, so it has run once one is left.
+    ASSERT_TRUE(EventuallyHolds([&] { return Threads->Threads() == 1; }));
+    {
+      std::lock_guard<std::mutex> lock(calls_lock);
+      EXPECT_EQ(calls, burst > 4 ? 1 : 0);
+    }
+    Threads.reset();
     std::lock_guard<std::mutex> lock(calls_lock);
-    ++calls;
-  };
-  StartTeam(settings);
-  constexpr int kBurst = 16;
-  for (int i = 0; i < kBurst; ++i) Connections.Push(Work.HeldWork());
-  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == kBurst; }));
-  Work.OpenGate();  // every thread starts its idle wait at about the same moment
-  ASSERT_TRUE(Work.WaitUntil([&] { return Work.Done == kBurst; }));
-  // The report runs before its thread leaves, so it has run once one is left.
-  ASSERT_TRUE(EventuallyHolds([&] { return Team->Threads() == 1; }));
-  std::lock_guard<std::mutex> lock(calls_lock);
-  EXPECT_EQ(calls, 1);
+    EXPECT_EQ(calls, burst > 4 ? 1 : 0) << "the end of the threads was taken for a burst";
+  }
 }
 
-TEST_F(ConnectionThreadsTest, ClosingEndsEveryThreadOnceItsWorkIsDone) {
-  StartTeam();
-  for (int i = 0; i < 5; ++i) Connections.Push(Work.HeldWork());
+TEST_F(ConnectionThreadsTest, DestroyingWaitsForTheWorkInProgressAndEndsEveryThread) {
+  StartThreads();
+  for (int i = 0; i < 5; ++i) Threads->Run(Work.Held(i));
   ASSERT_TRUE(Work.WaitUntil([&] { return Work.Running == 5; }));
-  Connections.Close();
   std::thread opener([&] {
     std::this_thread::sleep_for(100ms);  // lets the destructor wait first; either order must pass
-    Work.OpenGate();
+    Work.OpenAll();
   });
-  Team.reset();  // returns only once every thread has ended
+  Threads.reset();  // returns only once every thread has ended
   opener.join();
-  std::lock_guard<std::mutex> lock(Work.RecordLock);
-  EXPECT_EQ(Work.Done, 5) << "the team ended before its work was done";
+  std::lock_guard<std::mutex> lock(Work.WorksLock);
+  EXPECT_EQ(Work.Done.size(), 5u) << "the threads ended before their work was done";
 }
 
 }  // namespace

@@ -29,9 +29,9 @@ struct ClientConnection::State {
   asio::ip::address Host;
 };
 
-ClientConnection::ClientConnection(const std::string& host) : Open(std::make_unique<State>()) {
-  Open->Host = asio::ip::make_address(host);
-  Open->Socket.open(Open->Host.is_v6() ? tcp::v6() : tcp::v4());
+ClientConnection::ClientConnection(const std::string& host) : Inner(std::make_unique<State>()) {
+  Inner->Host = asio::ip::make_address(host);
+  Inner->Socket.open(Inner->Host.is_v6() ? tcp::v6() : tcp::v4());
 }
 
 ClientConnection::~ClientConnection() = default;
@@ -40,19 +40,19 @@ ClientConnection::~ClientConnection() = default;
 // cannot cut a call short, since the reactor simply waits again.
 void ClientConnection::Connect(std::uint16_t port) {
   error_code result;
-  Open->Socket.async_connect(tcp::endpoint(Open->Host, port), [&](error_code error) { result = error; });
-  RunToEnd(Open->Context);
+  Inner->Socket.async_connect(tcp::endpoint(Inner->Host, port), [&](error_code error) { result = error; });
+  RunToEnd(Inner->Context);
   if (result) throw boost::system::system_error(result, "connect to port " + std::to_string(port));
 }
 
 void ClientConnection::Send(std::string_view bytes) {
   // A server that has closed or reset simply ends the sending.
-  asio::async_write(Open->Socket, asio::buffer(bytes.data(), bytes.size()), [](error_code, std::size_t) {});
-  RunToEnd(Open->Context);
+  asio::async_write(Inner->Socket, asio::buffer(bytes.data(), bytes.size()), [](error_code, std::size_t) {});
+  RunToEnd(Inner->Context);
 }
 
 RawReply ClientConnection::Exchange(std::string_view request, std::chrono::milliseconds limit, AfterRequest after) {
-  tcp::socket& socket = Open->Socket;
+  tcp::socket& socket = Inner->Socket;
   RawReply reply;
   const Clock::time_point start = Clock::now();
   // Sending and reading go on side by side: a server may answer, and close,
@@ -72,20 +72,20 @@ RawReply ClientConnection::Exchange(std::string_view request, std::chrono::milli
     });
   };
   read_more();
-  Open->Context.restart();
-  Open->Context.run_for(limit);
+  Inner->Context.restart();
+  Inner->Context.run_for(limit);
   const RawReply result = reply;
   // The handlers still pending refer to this frame: they end here, and what
   // they do to `reply` no longer counts.
   error_code ignored;
   socket.cancel(ignored);
-  RunToEnd(Open->Context);
+  RunToEnd(Inner->Context);
   return result;
 }
 
 void ClientConnection::Leave(HangUp how) {
-  if (how == HangUp::kReset) Open->Socket.set_option(asio::socket_base::linger(true, 0));  // close sends a reset
-  Open->Socket.close();
+  if (how == HangUp::kReset) Inner->Socket.set_option(asio::socket_base::linger(true, 0));  // close sends a reset
+  Inner->Socket.close();
 }
 
 RawReply SendRaw(std::uint16_t port, std::string_view request, std::chrono::milliseconds limit,

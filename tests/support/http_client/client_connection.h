@@ -54,7 +54,7 @@ class ClientConnection {
 
  private:
   struct State;
-  std::unique_ptr<State> Open;
+  std::unique_ptr<State> Inner;  // the socket and its context
 };
 
 // Connects to `host` (an IPv4 or IPv6 literal) and `port` and exchanges

@@ -1,0 +1,137 @@
+// The reception with real loopback connections and a test's own delivery:
+// what it hands on, when, and what it closes itself.
+#include "net/connection_reception.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/socket_calls.h"
+#include "tests/support/http_client/client_connection.h"
+
+namespace tavro::net {
+namespace {
+
+using namespace std::chrono_literals;
+using Arrival = ConnectionReception::Arrival;
+
+// Generous: only a broken reception comes anywhere near it.
+constexpr auto kArrivalDeadline = 30s;
+
+class ConnectionReceptionTest : public testing::Test {
+ protected:
+  void StartReception(HttpLimits limits = {}) {
+    const SocketHandle listening = OpenListeningSocket(IpVersion::kV4, 0);
+    ListeningPort = LocalPort(listening);
+    Reception = std::make_unique<ConnectionReception>(std::vector<SocketHandle>{listening}, limits,
+                                                      [this](Arrival arrival) { Deliver(std::move(arrival)); });
+    Reception->Start();
+  }
+
+  // A client connected to the reception that has sent `bytes`.
+  std::unique_ptr<test::ClientConnection> Client(const std::string& bytes) {
+    auto client = std::make_unique<test::ClientConnection>();
+    client->Connect(ListeningPort);
+    client->Send(bytes);
+    return client;
+  }
+
+  // False when fewer than `count` arrivals have come by the deadline.
+  bool WaitForArrivals(std::size_t count) {
+    std::unique_lock<std::mutex> lock(ArrivalsLock);
+    return Arrived.wait_for(lock, kArrivalDeadline, [&] { return Arrivals.size() >= count; });
+  }
+
+  std::size_t ArrivalCount() {
+    std::lock_guard<std::mutex> lock(ArrivalsLock);
+    return Arrivals.size();
+  }
+
+  std::uint16_t ListeningPort = 0;
+  std::unique_ptr<ConnectionReception> Reception;
+  std::mutex ArrivalsLock;  // guards Arrivals
+  std::condition_variable Arrived;
+  std::vector<Arrival> Arrivals;
+
+ private:
+  void Deliver(Arrival arrival) {
+    std::lock_guard<std::mutex> lock(ArrivalsLock);
+    Arrivals.push_back(std::move(arrival));
+    Arrived.notify_all();
+  }
+};
+
+TEST_F(ConnectionReceptionTest, AWholeHeadIsHandedOnWithEverythingReadAndTheConnectionStillOpen) {
+  StartReception();
+  const std::string request = "POST /a HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody";
+  const auto client = Client(request);
+  ASSERT_TRUE(WaitForArrivals(1));
+  std::lock_guard<std::mutex> lock(ArrivalsLock);
+  // The head whole; maybe the body too, when it came in the same read.
+  const std::string& received = Arrivals[0].Received;
+  EXPECT_EQ(received, request.substr(0, received.size()));
+  EXPECT_GE(received.size(), request.find("\r\n\r\n") + 4);
+  // The connection is the client's, and still open: what is written reaches it.
+  boost::system::error_code error;
+  Arrivals[0].Socket.write_some(boost::asio::buffer(std::string("answer")), error);
+  EXPECT_FALSE(error) << error.message();
+  Arrivals[0].Socket.Close();
+  EXPECT_EQ(client->Exchange("", kArrivalDeadline).Bytes, "answer");
+}
+
+TEST_F(ConnectionReceptionTest, AHeadThatReachesTheLimitWithoutEndingIsHandedOnToBeRefused) {
+  HttpLimits limits;
+  limits.MaxHeadBytes = 1024;
+  StartReception(limits);
+  const auto client = Client("GET /" + std::string(2000, 'a'));
+  ASSERT_TRUE(WaitForArrivals(1));
+  std::lock_guard<std::mutex> lock(ArrivalsLock);
+  EXPECT_GE(Arrivals[0].Received.size(), 1024u);
+}
+
+TEST_F(ConnectionReceptionTest, ConnectionsWithoutAWholeHeadAreClosedUnansweredAtTheReadDeadline) {
+  HttpLimits limits;
+  limits.ReadDeadline = 300ms;
+  StartReception(limits);
+  for (const char* bytes : {"", "GET / HTTP/1.1\r\nHost: h\r\n"}) {
+    const test::RawReply end = Client(bytes)->Exchange("", kArrivalDeadline);
+    EXPECT_TRUE(end.Closed) << '"' << bytes << '"';
+    EXPECT_EQ(end.Bytes, "") << '"' << bytes << '"';
+  }
+  EXPECT_EQ(ArrivalCount(), 0u);
+}
+
+TEST_F(ConnectionReceptionTest, AClientThatEndsBeforeItsHeadIsWholeIsClosedAtOnce) {
+  StartReception();  // a read deadline of seconds, far beyond the client's wait
+  const test::RawReply end =
+      test::SendRaw(ListeningPort, "GET / HTTP/1.1\r\n", 5s, test::kLoopback, test::AfterRequest::kEndSending);
+  EXPECT_TRUE(end.Closed);
+  EXPECT_EQ(end.Bytes, "");
+  EXPECT_EQ(ArrivalCount(), 0u);
+}
+
+TEST_F(ConnectionReceptionTest, ManyWaitingConnectionsHoldUpNoWholeRequestAndGoWithTheReception) {
+  StartReception();
+  std::vector<std::unique_ptr<test::ClientConnection>> waiting;
+  for (int i = 0; i < 200; ++i) waiting.push_back(Client(i % 2 == 0 ? "" : "GET / HTTP/1.1\r\nHo"));
+  const auto whole = Client("GET /whole HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(WaitForArrivals(1));
+  {
+    std::lock_guard<std::mutex> lock(ArrivalsLock);
+    EXPECT_EQ(Arrivals[0].Received, "GET /whole HTTP/1.1\r\n\r\n");
+  }
+  Reception.reset();
+  for (const auto& client : waiting) {
+    const test::RawReply end = client->Exchange("", kArrivalDeadline);
+    EXPECT_TRUE(end.Closed);
+    EXPECT_EQ(end.Bytes, "");
+  }
+  EXPECT_EQ(ArrivalCount(), 1u);
+}
+
+}  // namespace
+}  // namespace tavro::net
