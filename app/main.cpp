@@ -14,11 +14,9 @@
 namespace {
 
 // glibc gives threads up to eight allocation arenas per core, and each keeps
-// memory after it is freed. The HTTP mode runs a thread per connection, and
-// those threads mostly wait and allocate little. One arena serves them: a
-// trim after a burst gives back the free memory at the top of the main
-// arena, but not at the top of any other, where up to 1 MiB stayed after a
-// flood of connections; the help page cost no more CPU time per request.
+// memory after it is freed. The HTTP mode's threads allocate little, and a
+// trim after a burst gives back the free memory at the top of the main arena
+// only, so one arena serves them all (bench/RESULTS.md).
 constexpr int kAllocatorArenas = 1;
 
 // Free memory at the top of a heap beyond this goes back to the system at
@@ -28,10 +26,9 @@ constexpr int kAllocatorArenas = 1;
 constexpr std::size_t kFreeMemoryKept = 128 * 1024;
 
 // Readies the process for many HTTP clients at once, before any other thread
-// exists. The listener gives every connection a thread and a socket, with no
-// limit on connections; the usual soft limit of 1024 descriptors would cap
-// it at about a thousand clients at once, so the process takes all the
-// system grants it.
+// exists. The listener holds a socket for every connection, with no limit on
+// connections; the usual soft limit of 1024 descriptors would cap it at about
+// a thousand clients at once, so the process takes all the system grants it.
 void TuneProcess() {
   tavro::platform::InitializeProcess();
   tavro::platform::LimitAllocatorArenas(kAllocatorArenas);
