@@ -1,11 +1,11 @@
 #include "net/connection_reception.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <list>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "net/readiness_poller.h"
 #include "net/socket_calls.h"
@@ -16,13 +16,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Read from a connection at once, on the reception's stack.
+// Read from a connection at once, on the calling thread's stack.
 constexpr std::size_t kReadChunk = 4096;
 // A failed accept (no descriptors left, say) is tried again after this pause
 // instead of in a busy loop.
 constexpr milliseconds kAcceptRetryPause{100};
-// One wait at most this long, so that it fits an int of milliseconds.
-constexpr milliseconds kLongestReceptionWait{60'000};
+// The poller's key of the first held connection; the listening sockets' keys
+// are their places, below it.
+constexpr std::uint64_t kFirstHeldKey = 16;
 
 // How far a connection's request has come.
 enum class Progress {
@@ -58,160 +59,180 @@ Progress ReadAvailable(SocketHandle socket, std::string& received, std::size_t m
   }
 }
 
+ConnectionReception::Arrival ArrivalOf(SocketHandle socket, Clock::time_point deadline, std::string received) {
+  ConnectionReception::Arrival arrival{ConnectionSocket(socket), std::move(received)};
+  arrival.Socket.ExpiresAt(deadline);
+  return arrival;
+}
+
 }  // namespace
 
+// ReceptionLock guards Waiting, NextKey and every Paused and ResumeAt.
+// Invariants, whenever it is free:
+//   - Waiting holds the connections whose request head has not come, each
+//     armed in the poller under its key, except one that a thread has taken
+//     out to read it (and puts back, or serves, or closes);
+//   - keys and deadlines are given together under the lock, so Waiting's
+//     order (by key) is the order of the deadlines: the first one is next;
+//   - a listening socket is armed in the poller unless it is Paused or a
+//     thread is accepting from it.
 struct ConnectionReception::State {
-  // A listening socket, and when it may accept again after a failure.
   struct Listening {
     SocketHandle Socket;
     bool Paused = false;
     Clock::time_point ResumeAt{};
   };
-
-  // A connection whose request has not come yet.
   struct Held {
     SocketHandle Socket;
     Clock::time_point Deadline;
     std::string Received;
-    std::list<Held>::iterator Position;  // its own place in Waiting
   };
 
-  State(const std::vector<SocketHandle>& listening, const HttpLimits& limits, Deliver deliver)
-      : Limits(limits), Hand(std::move(deliver)) {
+  State(const std::vector<SocketHandle>& listening, const HttpLimits& limits) : Limits(limits) {
     for (const SocketHandle socket : listening) Sockets.push_back({socket});
+    for (std::size_t key = 0; key < Sockets.size(); ++key) Poller.Add(Sockets[key].Socket, key);
   }
   ~State() {
-    for (const Held& held : Waiting) CloseSocket(held.Socket);
+    for (const auto& [key, held] : Waiting) CloseSocket(held.Socket);
     for (const Listening& listening : Sockets) CloseSocket(listening.Socket);
   }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  void Run();
-  void AcceptWaiting(Listening& listening);
-  void TakeNew(SocketHandle socket);
-  void ReadMore(Held& held);
-  void HandOn(SocketHandle socket, Clock::time_point deadline, std::string received);
-  void Drop(Held& held);
-  void PauseAccepting(Listening& listening);
+  std::optional<Arrival> Handle(std::uint64_t key);
+  std::optional<Arrival> Accept(std::uint64_t key);
+  std::optional<Arrival> Receive(SocketHandle socket);
+  std::optional<Arrival> ReadMore(std::uint64_t key);
+  void Hold(SocketHandle socket, std::string received);
+  void PutBack(std::uint64_t key, Held held);
+  void Pause(Listening& listening);
   void CloseExpired();
   void ResumeAccepting();
-  milliseconds TimeToNextDeadline() const;
-  Listening* ListeningOf(void* key);
+  milliseconds WaitTime(milliseconds at_most);
 
   const HttpLimits Limits;
-  const Deliver Hand;
-  // Filled by the constructor. From Start on, everything below is the
-  // reception thread's alone, except Closing, the Poller's Wake and Thread,
-  // which the destructor uses.
-  std::vector<Listening> Sockets;
+  std::vector<Listening> Sockets;  // filled by the constructor; Socket read-only afterwards
   ReadinessPoller Poller;
-  std::list<Held> Waiting;  // in order of deadline, which is the order of accept
-  std::vector<void*> Ready;
-  std::atomic<bool> Closing{false};
-  std::thread Thread;
+  std::mutex ReceptionLock;
+  std::map<std::uint64_t, Held> Waiting;
+  std::uint64_t NextKey = kFirstHeldKey;
 };
 
-void ConnectionReception::State::Run() {
-  while (!Closing.load()) {
-    Poller.Wait(TimeToNextDeadline(), Ready);
-    if (Closing.load()) break;
-    for (void* const key : Ready) {
-      if (Listening* listening = ListeningOf(key)) {
-        AcceptWaiting(*listening);
-      } else {
-        ReadMore(*static_cast<Held*>(key));
-      }
-    }
-    CloseExpired();
-    ResumeAccepting();
-  }
+std::optional<ConnectionReception::Arrival> ConnectionReception::State::Handle(std::uint64_t key) {
+  return key < Sockets.size() ? Accept(key) : ReadMore(key);
 }
 
-// One connection per report: a listening socket is reported by every wait
-// while connections wait on it, so the next one comes with the next report,
-// after the connections that are ready meanwhile.
-void ConnectionReception::State::AcceptWaiting(Listening& listening) {
+// One connection per report; the listening socket is armed again at once, so
+// that another thread can take the next one meanwhile.
+std::optional<ConnectionReception::Arrival> ConnectionReception::State::Accept(std::uint64_t key) {
+  Listening& listening = Sockets[key];
   const Accepted accepted = AcceptConnection(listening.Socket);
-  if (accepted.Outcome == AcceptOutcome::kConnection) return TakeNew(accepted.Connection);
-  if (accepted.Outcome == AcceptOutcome::kFailed) PauseAccepting(listening);
+  if (accepted.Outcome == AcceptOutcome::kFailed) {
+    Pause(listening);
+    return std::nullopt;
+  }
+  try {
+    Poller.Rearm(listening.Socket, key);
+  } catch (...) {
+    Pause(listening);
+  }
+  if (accepted.Outcome == AcceptOutcome::kNoneWaiting) return std::nullopt;
+  return Receive(accepted.Connection);
 }
 
-void ConnectionReception::State::TakeNew(SocketHandle socket) {
+std::optional<ConnectionReception::Arrival> ConnectionReception::State::Receive(SocketHandle socket) {
   const Clock::time_point deadline = Clock::now() + Limits.ReadDeadline;
   try {
     std::string received;
     const Progress progress = ReadAvailable(socket, received, Limits.MaxHeadBytes);
-    if (progress == Progress::kHeadThere) return HandOn(socket, deadline, std::move(received));
-    if (progress == Progress::kGone) return CloseSocket(socket);
-    const auto held = Waiting.insert(Waiting.end(), Held{socket, deadline, std::move(received), {}});
-    held->Position = held;
-    try {
-      Poller.Add(socket, &*held, ReadinessPoller::Reports::kOnce);
-    } catch (...) {
-      Waiting.erase(held);
-      throw;
+    if (progress == Progress::kHeadThere) return ArrivalOf(socket, deadline, std::move(received));
+    if (progress == Progress::kMore) {
+      Hold(socket, std::move(received));
+      return std::nullopt;
     }
   } catch (...) {
     // No memory, or the poller is full: this connection is given up.
-    CloseSocket(socket);
+  }
+  CloseSocket(socket);
+  return std::nullopt;
+}
+
+void ConnectionReception::State::Hold(SocketHandle socket, std::string received) {
+  std::lock_guard<std::mutex> lock(ReceptionLock);
+  const std::uint64_t key = NextKey++;
+  const auto held = Waiting.emplace(key, Held{socket, Clock::now() + Limits.ReadDeadline, std::move(received)});
+  try {
+    Poller.Add(socket, key);
+  } catch (...) {
+    Waiting.erase(held.first);
+    throw;
   }
 }
 
-void ConnectionReception::State::ReadMore(Held& held) {
+std::optional<ConnectionReception::Arrival> ConnectionReception::State::ReadMore(std::uint64_t key) {
+  std::optional<Held> held;
+  {
+    std::lock_guard<std::mutex> lock(ReceptionLock);
+    const auto found = Waiting.find(key);
+    if (found == Waiting.end()) return std::nullopt;  // closed at its deadline meanwhile
+    held.emplace(std::move(found->second));
+    Waiting.erase(found);
+  }
   Progress progress = Progress::kGone;
   try {
-    progress = ReadAvailable(held.Socket, held.Received, Limits.MaxHeadBytes);
-    if (progress == Progress::kMore) return Poller.Rearm(held.Socket, &held);
+    progress = ReadAvailable(held->Socket, held->Received, Limits.MaxHeadBytes);
+    if (progress == Progress::kMore) {
+      PutBack(key, std::move(*held));
+      return std::nullopt;
+    }
   } catch (...) {
     // No memory, or the poller refuses: this connection is given up.
     progress = Progress::kGone;
   }
-  const SocketHandle socket = held.Socket;
-  const Clock::time_point deadline = held.Deadline;
-  std::string received = std::move(held.Received);
-  Poller.Remove(socket);
-  Waiting.erase(held.Position);
-  if (progress == Progress::kHeadThere) return HandOn(socket, deadline, std::move(received));
-  CloseSocket(socket);
+  Poller.Remove(held->Socket);
+  if (progress == Progress::kHeadThere) return ArrivalOf(held->Socket, held->Deadline, std::move(held->Received));
+  CloseSocket(held->Socket);
+  return std::nullopt;
 }
 
-void ConnectionReception::State::HandOn(SocketHandle socket, Clock::time_point deadline, std::string received) {
-  ConnectionSocket connection(socket);
-  connection.ExpiresAt(deadline);
+// Under its own key, so at its place in the order of deadlines.
+void ConnectionReception::State::PutBack(std::uint64_t key, Held held) {
+  std::lock_guard<std::mutex> lock(ReceptionLock);
+  const SocketHandle socket = held.Socket;
+  const auto put = Waiting.emplace(key, std::move(held));
   try {
-    Hand(Arrival{std::move(connection), std::move(received)});
+    Poller.Rearm(socket, key);
   } catch (...) {
-    // The connection closed with the arrival that could not be delivered.
+    Waiting.erase(put.first);  // the caller closes it
+    throw;
   }
 }
 
-void ConnectionReception::State::Drop(Held& held) {
-  Poller.Remove(held.Socket);
-  CloseSocket(held.Socket);
-  Waiting.erase(held.Position);
-}
-
-// Stops accepting on `listening` for a pause: a failure to accept (no
-// descriptors left, say) leaves the connection waiting, and the socket would
-// be reported again at once.
-void ConnectionReception::State::PauseAccepting(Listening& listening) {
-  Poller.Remove(listening.Socket);
+void ConnectionReception::State::Pause(Listening& listening) {
+  std::lock_guard<std::mutex> lock(ReceptionLock);
   listening.Paused = true;
   listening.ResumeAt = Clock::now() + kAcceptRetryPause;
 }
 
 void ConnectionReception::State::CloseExpired() {
+  std::lock_guard<std::mutex> lock(ReceptionLock);
   const Clock::time_point now = Clock::now();
-  while (!Waiting.empty() && Waiting.front().Deadline <= now) Drop(Waiting.front());
+  while (!Waiting.empty() && Waiting.begin()->second.Deadline <= now) {
+    const SocketHandle socket = Waiting.begin()->second.Socket;
+    Poller.Remove(socket);
+    CloseSocket(socket);
+    Waiting.erase(Waiting.begin());
+  }
 }
 
 void ConnectionReception::State::ResumeAccepting() {
+  std::lock_guard<std::mutex> lock(ReceptionLock);
   const Clock::time_point now = Clock::now();
-  for (Listening& listening : Sockets) {
+  for (std::size_t key = 0; key < Sockets.size(); ++key) {
+    Listening& listening = Sockets[key];
     if (!listening.Paused || listening.ResumeAt > now) continue;
     try {
-      Poller.Add(listening.Socket, &listening, ReadinessPoller::Reports::kWhileReady);
+      Poller.Rearm(listening.Socket, key);
       listening.Paused = false;
     } catch (...) {
       listening.ResumeAt = now + kAcceptRetryPause;
@@ -219,44 +240,36 @@ void ConnectionReception::State::ResumeAccepting() {
   }
 }
 
-milliseconds ConnectionReception::State::TimeToNextDeadline() const {
-  Clock::time_point next = Clock::now() + kLongestReceptionWait;
-  if (!Waiting.empty()) next = std::min(next, Waiting.front().Deadline);
+milliseconds ConnectionReception::State::WaitTime(milliseconds at_most) {
+  std::lock_guard<std::mutex> lock(ReceptionLock);
+  const Clock::time_point now = Clock::now();
+  Clock::time_point next = now + at_most;
+  if (!Waiting.empty()) next = std::min(next, Waiting.begin()->second.Deadline);
   for (const Listening& listening : Sockets) {
     if (listening.Paused) next = std::min(next, listening.ResumeAt);
   }
-  const auto left = std::chrono::ceil<milliseconds>(next - Clock::now());
-  return std::clamp(left, milliseconds{0}, kLongestReceptionWait);
+  return std::clamp(std::chrono::ceil<milliseconds>(next - now), milliseconds{0}, at_most);
 }
 
-ConnectionReception::State::Listening* ConnectionReception::State::ListeningOf(void* key) {
-  for (Listening& listening : Sockets) {
-    if (key == &listening) return &listening;
-  }
-  return nullptr;
-}
-
-ConnectionReception::ConnectionReception(std::vector<SocketHandle> listening, const HttpLimits& limits,
-                                         Deliver deliver) {
+ConnectionReception::ConnectionReception(std::vector<SocketHandle> listening, const HttpLimits& limits) {
   try {
-    Inner = std::make_unique<State>(listening, limits, std::move(deliver));
+    Inner = std::make_unique<State>(listening, limits);
   } catch (...) {
     for (const SocketHandle socket : listening) CloseSocket(socket);
     throw;
   }
 }
 
-ConnectionReception::~ConnectionReception() {
-  Inner->Closing.store(true);
-  Inner->Poller.Wake();
-  if (Inner->Thread.joinable()) Inner->Thread.join();
+ConnectionReception::~ConnectionReception() = default;
+
+std::optional<ConnectionReception::Arrival> ConnectionReception::NextArrival(milliseconds at_most) {
+  const std::optional<std::uint64_t> key = Inner->Poller.WaitForOne(Inner->WaitTime(at_most));
+  std::optional<Arrival> arrival = key ? Inner->Handle(*key) : std::nullopt;
+  Inner->CloseExpired();
+  Inner->ResumeAccepting();
+  return arrival;
 }
 
-void ConnectionReception::Start() {
-  for (State::Listening& listening : Inner->Sockets) {
-    Inner->Poller.Add(listening.Socket, &listening, ReadinessPoller::Reports::kWhileReady);
-  }
-  Inner->Thread = std::thread([state = Inner.get()] { state->Run(); });
-}
+void ConnectionReception::Close() { Inner->Poller.Close(); }
 
 }  // namespace tavro::net

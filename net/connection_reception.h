@@ -1,15 +1,19 @@
-// The listener's reception: it takes every new connection and holds it until
-// the head of its request is there, then hands it on, with the bytes read so
-// far, to be served on a thread of its own. All connections whose request has
-// not yet come wait here together, on the reception's one thread, in one
-// place (net/readiness_poller.h); one that is still waiting at its read
+// The listener's reception: where its idle threads wait, all together, for
+// the next connection whose request is there. It accepts new connections and
+// holds those whose request head has not come yet, in one place
+// (net/readiness_poller.h), until the head is there; then the thread that
+// saw it come serves the connection. A connection still waiting at its read
 // deadline, or whose client leaves, is closed here unanswered. So a client
 // that connects and sends nothing, or sends its header a byte at a time,
 // costs a small record here and no thread, and holds up nobody.
+//
+// It has no thread of its own: every call runs on the calling thread, and
+// any number of threads may call NextArrival at once.
 #pragma once
 
-#include <functional>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,29 +31,31 @@ class ConnectionReception {
     ConnectionSocket Socket;  // its deadline is the read deadline, counted from its accept
     std::string Received;     // the bytes read so far: the head, maybe some of the body
   };
-  // Takes an arrival on the reception's thread; it must not wait for the
-  // connection to be served. An error it raises closes that connection.
-  using Deliver = std::function<void(Arrival arrival)>;
 
   // Takes over the listening sockets, and closes them when destroyed.
-  // Nothing is accepted until Start. Throws std::system_error when the
-  // system gives no poller.
-  ConnectionReception(std::vector<SocketHandle> listening, const HttpLimits& limits, Deliver deliver);
+  // Throws std::system_error when the system gives no poller (the sockets
+  // are closed then).
+  ConnectionReception(std::vector<SocketHandle> listening, const HttpLimits& limits);
 
-  // Stops taking connections, then closes those it holds and the listening
-  // sockets. Arrivals already delivered are not touched.
+  // Closes the connections it holds and the listening sockets. No call may
+  // be in progress.
   ~ConnectionReception();
 
   ConnectionReception(const ConnectionReception&) = delete;
   ConnectionReception& operator=(const ConnectionReception&) = delete;
 
-  // Starts the reception's thread. Throws the thread creation error. Called
-  // once.
-  void Start();
+  // Waits, at most `at_most`, until something happens: a new connection, more
+  // bytes of a held one, a read deadline. Gives the connection to serve on the
+  // calling thread when its request head is there; nothing otherwise (the
+  // wait ran out, what happened needed no serving, or Close was called).
+  std::optional<Arrival> NextArrival(std::chrono::milliseconds at_most);
+
+  // Ends every NextArrival, now and later, at once. Any thread.
+  void Close();
 
  private:
-  // Defined in the implementation: the sockets, the held connections and the
-  // thread, which alone uses them once started.
+  // Defined in the implementation: the sockets, the poller and the held
+  // connections.
   struct State;
   std::unique_ptr<State> Inner;  // set by the constructor, never replaced
 };

@@ -1,23 +1,30 @@
 #include "net/connection_threads.h"
 
-#include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <vector>
+#include <thread>
 
 #include "util/thread.h"
 
 namespace tavro::net {
 namespace {
 
-// The one thread that waits for good once a burst is over.
-constexpr std::size_t kStaying = 1;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-// A burst that made no more threads than this beside the staying one leaves
-// too little behind for AfterBurst to give back: a request that came while
-// another was served, say.
+// The threads that wait for good once a burst is over.
+constexpr std::size_t kStaying = 2;
+
+// A burst that made no more threads than this leaves too little behind for
+// AfterBurst to give back: a request or two that came while others were
+// served, say.
 constexpr std::size_t kFewThreads = 4;
+
+// How long a staying thread waits in one go; it then simply waits again.
+constexpr milliseconds kStayingWait{60'000};
+
+// After TakeNext failed, before the thread waits again.
+constexpr milliseconds kTakeRetryPause{100};
 
 // Runs one piece of work; its error, should it throw, is dropped.
 void RunWork(const ConnectionThreads::Work& work) {
@@ -29,149 +36,124 @@ void RunWork(const ConnectionThreads::Work& work) {
 
 }  // namespace
 
-// Every field is guarded by ThreadsLock. Invariants, whenever the lock is
-// free:
-//   - Idle holds exactly the threads that wait in NextWork; each of them is
-//     counted in Staying;
-//   - Staying <= Alive; Alive - Staying threads have decided to end and are
-//     on their way out (running AfterBurst, say);
-//   - Unserved is empty unless a thread could not be made and no thread was
-//     idle then; threads take it before they wait.
+// Every count is guarded by ThreadsLock. Invariants, whenever it is free:
+//   - Waiting <= Staying <= Alive: Waiting threads are in TakeNext; Alive -
+//     Staying threads have decided to end and are on their way out (running
+//     AfterBurst, say); a thread is counted in before it is made;
+//   - once Start has returned, and until Ending, Staying >= kStaying unless a
+//     thread could not be made.
 struct ConnectionThreads::State {
-  // A thread while it is idle. Shared: the thread that gives it work wakes
-  // it after letting go of the lock, when the idle thread may already be done.
-  struct IdleThread {
-    std::condition_variable Wake;
-    Work Next;         // given by GiveToIdle
-    bool End = false;  // set by the destructor
-  };
-
+  TakeNext Take;    // set by the constructor, read-only afterwards
   Settings Limits;  // set by the constructor, read-only afterwards
 
   std::mutex ThreadsLock;
-  std::size_t Alive = 0;              // every thread, counted in before it is made
-  std::size_t Staying = 0;            // threads not decided to end
-  std::size_t MadeInBurst = 0;        // threads made beside the staying one since Staying was last kStaying
-  std::vector<std::shared_ptr<IdleThread>> Idle;  // the one that became idle last at the back
-  std::deque<Work> Unserved;          // work that found no thread
-  bool Ending = false;                // the destructor runs: idle threads end
+  std::size_t Alive = 0;
+  std::size_t Staying = 0;
+  std::size_t Waiting = 0;
+  std::size_t MadeInBurst = 0;        // threads made beside the staying ones since Staying was last kStaying
+  bool Ending = false;                // the destructor runs: threads end instead of waiting
   std::condition_variable LastEnded;  // Alive has become 0
 
-  // Gives `work` to the idle thread that became idle last, and returns it
-  // to be woken once ThreadsLock is free (so that it does not wake only to
-  // wait for the lock); null when none is idle. ThreadsLock held.
-  std::shared_ptr<IdleThread> GiveToIdle(Work& work) {
-    if (Idle.empty()) return nullptr;
-    std::shared_ptr<IdleThread> idle = std::move(Idle.back());
-    Idle.pop_back();
-    idle->Next = std::move(work);
-    return idle;
-  }
-
-  // Waits for the calling thread's next work; ThreadsLock held by `lock`.
-  // False when the thread is to end: the threads end, enough wait already,
-  // or its idle wait ran out while another thread stays. On false the thread
-  // is no longer counted in Staying.
-  bool NextWork(std::unique_lock<std::mutex>& lock, Work& work) {
-    if (!Unserved.empty()) {
-      work = std::move(Unserved.front());
-      Unserved.pop_front();
-      return true;
-    }
-    if (Ending || Idle.size() >= Limits.MaxIdle) {
-      --Staying;
-      return false;
-    }
-    const auto self = std::make_shared<IdleThread>();
-    Idle.push_back(self);
-    const auto woken = [&] { return self->Next || self->End; };
-    for (;;) {
-      // A thread beyond the one that stays waits at most the idle time; the
-      // one that stays waits, without waking meanwhile, until it is given
-      // work or the threads end.
-      if (Staying > kStaying) {
-        self->Wake.wait_for(lock, Limits.IdleTime, woken);
-      } else {
-        self->Wake.wait(lock, woken);
-      }
-      if (self->Next) {  // GiveToIdle took it off Idle
-        work = std::move(self->Next);
-        return true;
-      }
-      if (self->End || Staying > kStaying) break;
-    }
-    if (!self->End) Idle.erase(std::find(Idle.begin(), Idle.end(), self));
-    --Staying;
-    return false;
-  }
-
-  // The body of each thread: `work` first, then whatever NextWork gives.
-  static void RunThread(const std::shared_ptr<State>& state, Work work) {
-    bool burst_over = false;
+  // Makes a thread that waits. Counted in first, out again when it cannot be
+  // made. Throws the thread creation error.
+  static void AddThread(const std::shared_ptr<State>& state) {
     {
-      std::unique_lock<std::mutex> lock(state->ThreadsLock, std::defer_lock);
-      for (;;) {
-        RunWork(work);
-        work = nullptr;
-        lock.lock();
-        if (!state->NextWork(lock, work)) break;
-        lock.unlock();
-      }
-      if (state->Staying == kStaying && !state->Ending) {
-        burst_over = state->MadeInBurst > kFewThreads;
-        state->MadeInBurst = 0;
-      }
+      std::lock_guard<std::mutex> lock(state->ThreadsLock);
+      ++state->Alive;
+      ++state->Staying;
     }
+    try {
+      StartDetachedThread(state->Limits.StackSize, [state] { RunThread(state); });
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(state->ThreadsLock);
+      --state->Alive;
+      --state->Staying;
+      if (state->Alive == 0) state->LastEnded.notify_all();
+      throw;
+    }
+  }
+
+  Work TakeOrPause(milliseconds at_most) {
+    try {
+      return Take(at_most);
+    } catch (...) {
+      // What it was taking is lost (no memory for it, say); the thread is not.
+      std::this_thread::sleep_for(kTakeRetryPause);
+      return {};
+    }
+  }
+
+  // How long a waiting thread that has been idle since `idle_since` may wait
+  // now. ThreadsLock held.
+  milliseconds WaitAllowed(Clock::time_point idle_since) const {
+    if (Staying <= kStaying) return kStayingWait;
+    const auto left = std::chrono::ceil<milliseconds>(Limits.IdleTime - (Clock::now() - idle_since));
+    return std::max(left, milliseconds{0});
+  }
+
+  // The body of each thread: wait, serve what comes, wait again, until the
+  // thread is not needed. `lock` holds ThreadsLock whenever a count changes.
+  static void RunThread(const std::shared_ptr<State>& state) {
+    Clock::time_point idle_since = Clock::now();
+    std::unique_lock<std::mutex> lock(state->ThreadsLock);
+    while (!state->Ending) {
+      ++state->Waiting;
+      const milliseconds at_most = state->WaitAllowed(idle_since);
+      lock.unlock();
+      const Work work = state->TakeOrPause(at_most);
+      lock.lock();
+      --state->Waiting;
+      if (!work) {
+        if (state->Staying > kStaying && state->WaitAllowed(idle_since) == milliseconds{0}) break;
+        continue;
+      }
+      // The last waiting thread took it: another one waits in its place.
+      const bool replace = state->Waiting == 0 && !state->Ending;
+      if (replace) ++state->MadeInBurst;
+      lock.unlock();
+      if (replace) MakeReplacement(state);
+      RunWork(work);
+      idle_since = Clock::now();
+      lock.lock();
+      if (state->Waiting >= state->Limits.MaxWaiting) break;
+    }
+    --state->Staying;
+    bool burst_over = false;
+    if (state->Staying == kStaying && !state->Ending) {
+      burst_over = state->MadeInBurst > kFewThreads;
+      state->MadeInBurst = 0;
+    }
+    lock.unlock();
     // Before the thread counts itself out, so that whoever sees the threads
-    // back to the one that stays also sees the burst reported.
+    // back to the staying ones also sees the burst reported.
     if (burst_over && state->Limits.AfterBurst) RunWork(state->Limits.AfterBurst);
-    std::lock_guard<std::mutex> lock(state->ThreadsLock);
+    lock.lock();
     if (--state->Alive == 0) state->LastEnded.notify_all();
+  }
+
+  static void MakeReplacement(const std::shared_ptr<State>& state) {
+    try {
+      AddThread(state);
+    } catch (...) {
+      // No thread can be made now: the next connection waits until a thread
+      // is done with its own; none is lost.
+    }
   }
 };
 
-ConnectionThreads::ConnectionThreads(Settings settings) : Inner(std::make_shared<State>()) {
+ConnectionThreads::ConnectionThreads(TakeNext take_next, Settings settings) : Inner(std::make_shared<State>()) {
+  Inner->Take = std::move(take_next);
   Inner->Limits = std::move(settings);
 }
 
 ConnectionThreads::~ConnectionThreads() {
   std::unique_lock<std::mutex> lock(Inner->ThreadsLock);
   Inner->Ending = true;
-  for (const std::shared_ptr<State::IdleThread>& idle : Inner->Idle) {
-    idle->End = true;
-    idle->Wake.notify_one();
-  }
-  Inner->Idle.clear();
   Inner->LastEnded.wait(lock, [this] { return Inner->Alive == 0; });
 }
 
-void ConnectionThreads::Run(Work work) {
-  std::shared_ptr<State::IdleThread> idle;
-  {
-    std::lock_guard<std::mutex> lock(Inner->ThreadsLock);
-    idle = Inner->GiveToIdle(work);
-    if (!idle) {
-      // The thread that stays is made once; a burst's threads beside it.
-      if (Inner->Staying >= kStaying) ++Inner->MadeInBurst;
-      ++Inner->Alive;
-      ++Inner->Staying;
-    }
-  }
-  if (idle) return idle->Wake.notify_one();
-  try {
-    StartDetachedThread(Inner->Limits.StackSize, [state = Inner, work] { State::RunThread(state, work); });
-  } catch (...) {
-    std::unique_lock<std::mutex> lock(Inner->ThreadsLock);
-    --Inner->Alive;
-    --Inner->Staying;
-    if (Inner->Alive == 0) Inner->LastEnded.notify_all();
-    // A thread may have become idle meanwhile; otherwise the first thread
-    // that is done with its own work takes it.
-    idle = Inner->GiveToIdle(work);
-    if (!idle) Inner->Unserved.push_back(std::move(work));
-    lock.unlock();
-    if (idle) idle->Wake.notify_one();
-  }
+void ConnectionThreads::Start() {
+  for (std::size_t i = 0; i < kStaying; ++i) State::AddThread(Inner);
 }
 
 std::size_t ConnectionThreads::Threads() const {
@@ -179,9 +161,9 @@ std::size_t ConnectionThreads::Threads() const {
   return Inner->Alive;
 }
 
-std::size_t ConnectionThreads::Idle() const {
+std::size_t ConnectionThreads::Waiting() const {
   std::lock_guard<std::mutex> lock(Inner->ThreadsLock);
-  return Inner->Idle.size();
+  return Inner->Waiting;
 }
 
 }  // namespace tavro::net

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "net/bind_error.h"
@@ -17,7 +18,7 @@ namespace {
 // calls; this leaves ample room for that and reserves little per request.
 constexpr std::size_t kConnectionStackSize = 256 * 1024;
 
-// A connection thread beyond the one that stays ends after waiting this long
+// A connection thread beyond the two that stay ends after waiting this long
 // for another request.
 constexpr std::chrono::milliseconds kConnectionIdleTime{1000};
 
@@ -47,18 +48,21 @@ struct HttpListener::State {
   HttpHandler Handler;
   HttpLimits Limits;
   std::function<void()> AfterBurst;
-  // Made by Start; the reception goes first, so that no connection reaches
-  // the threads while they end.
-  std::unique_ptr<ConnectionThreads> Threads;
+  // Made by Start. The reception is closed first, so that the waiting
+  // threads end, and destroyed last, once no thread uses it.
   std::unique_ptr<ConnectionReception> Reception;
+  std::unique_ptr<ConnectionThreads> Threads;
 
-  // Serves `arrival` on a thread of its own.
-  void Serve(ConnectionReception::Arrival arrival) {
-    // The work must be copyable, so the connection travels in a shared_ptr.
-    auto shared = std::make_shared<ConnectionReception::Arrival>(std::move(arrival));
-    Threads->Run([shared, this] {
+  // The next connection to serve on the calling thread, as work; empty when
+  // none came within `at_most`.
+  ConnectionThreads::Work TakeNext(std::chrono::milliseconds at_most) {
+    std::optional<ConnectionReception::Arrival> arrival = Reception->NextArrival(at_most);
+    if (!arrival) return {};
+    // Work must be copyable, so the connection travels in a shared_ptr.
+    auto shared = std::make_shared<ConnectionReception::Arrival>(std::move(*arrival));
+    return [shared, this] {
       ServeHttpSession(std::move(shared->Socket), std::move(shared->Received), Handler, Limits);
-    });
+    };
   }
 };
 
@@ -72,22 +76,22 @@ HttpListener::HttpListener(std::uint16_t port, HttpHandler handler, HttpLimits l
 }
 
 HttpListener::~HttpListener() {
-  Inner->Reception.reset();
+  if (Inner->Reception) Inner->Reception->Close();
   Inner->Threads.reset();  // waits for every connection thread to end
+  Inner->Reception.reset();
 }
 
 void HttpListener::Start() {
+  std::vector<SocketHandle> sockets = OpenListeningSockets(Inner->Port);
+  Inner->Port = LocalPort(sockets.front());
+  Inner->Reception = std::make_unique<ConnectionReception>(std::move(sockets), Inner->Limits);
   ConnectionThreads::Settings settings;
   settings.StackSize = kConnectionStackSize;
   settings.IdleTime = kConnectionIdleTime;
   settings.AfterBurst = Inner->AfterBurst;
-  Inner->Threads = std::make_unique<ConnectionThreads>(std::move(settings));
-  std::vector<SocketHandle> sockets = OpenListeningSockets(Inner->Port);
-  Inner->Port = LocalPort(sockets.front());
-  Inner->Reception = std::make_unique<ConnectionReception>(
-      std::move(sockets), Inner->Limits,
-      [state = Inner.get()](ConnectionReception::Arrival arrival) { state->Serve(std::move(arrival)); });
-  Inner->Reception->Start();
+  Inner->Threads = std::make_unique<ConnectionThreads>(
+      [state = Inner.get()](std::chrono::milliseconds at_most) { return state->TakeNext(at_most); }, settings);
+  Inner->Threads->Start();
 }
 
 std::uint16_t HttpListener::BoundPort() const { return Inner->Port; }

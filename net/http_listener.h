@@ -5,24 +5,26 @@
 // The life of a connection, file by file:
 //   1. net/http_listener.cpp binds the port, on IPv4 and IPv6
 //      (net/socket_calls.h, one file per system);
-//   2. net/connection_reception.h accepts it and holds it, with every other
-//      connection whose request has not come yet, on one thread that waits
-//      for them all in one place (net/readiness_poller.h), until the head of
-//      its request is there; at the read deadline it closes it unanswered;
-//   3. net/connection_threads.h gives it a thread of its own: an idle one, or
-//      a new one;
-//   4. net/http_session.h reads the rest of the request through
-//      net/connection_socket.h (the deadline's reads and writes), reads its
-//      credentials (net/basic_credentials.h), runs the handler with an
-//      exchange (net/http_exchange.h), writes the response
+//   2. net/connection_threads.h keeps idle threads waiting, all at once, in
+//      net/connection_reception.h, which watches the listening sockets and
+//      every connection whose request has not come yet in one place
+//      (net/readiness_poller.h): the thread woken for a new connection
+//      accepts it; when its request head is there, that thread serves it,
+//      else the reception holds it until its head comes (and the thread that
+//      sees that serves it) or closes it unanswered at the read deadline;
+//   3. net/http_session.h, on the serving thread, reads the rest of the
+//      request through net/connection_socket.h (reads and writes with a
+//      deadline), reads its credentials (net/basic_credentials.h), runs the
+//      handler with an exchange (net/http_exchange.h), writes the response
 //      (net/http_response.h) and closes the connection.
 //
 // Why not a plain loop that accepts and starts a thread per connection: a
 // thread costs its creation and some memory for as long as its connection
-// lives, and most of a slow or silent client's life is spent before its
-// request has come. Held in the reception instead, a flood of such clients
-// costs a small record each, and holds up nobody; threads serve requests
-// only, and are used again for the next one.
+// lives, and a slow or silent client spends most of its life before its
+// request has come. Held by the reception instead, a flood of such clients
+// costs a small record each and holds up nobody. And a thread that takes a
+// connection serves it itself, so no thread hands a connection to another:
+// waking a second thread for every request would cost more than serving it.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +45,9 @@ class HttpListener {
   HttpListener(std::uint16_t port, HttpHandler handler, HttpLimits limits = {},
                std::function<void()> after_burst = {});
 
-  // Stops accepting and closes the connections whose request has not come,
-  // then waits for the requests in progress to end; their deadlines and the
-  // handler's own waits bound that.
+  // Stops accepting, waits for the requests in progress to end (their
+  // deadlines and the handler's own waits bound that), then closes the
+  // connections whose request has not come.
   ~HttpListener();
 
   HttpListener(const HttpListener&) = delete;

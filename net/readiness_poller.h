@@ -1,19 +1,18 @@
-// Waiting for many sockets at once: the one place where the listener's
-// reception waits, for new connections and for the requests of connections it
-// holds. net/readiness_poller_linux.cpp (epoll) and
+// Waiting for many sockets at once: the one place where the listener's idle
+// threads wait, together, for new connections and for the requests of the
+// connections it holds. net/readiness_poller_linux.cpp (epoll) and
 // net/readiness_poller_windows.cpp (WSAPoll) implement it.
 //
-// A socket is watched either for one report at a time (a connection: once
-// reported ready to read, it is reported no more until Rearm, so it is never
-// reported twice for the same bytes, nor while the caller reads it), or for
-// as long as it is ready (a listening socket: reported by every Wait while a
-// connection waits). Only the thread that calls Wait uses the poller, except
-// for Wake.
+// Any number of threads may wait at once, and each report goes to one of
+// them. A socket is watched for one report at a time: once reported ready to
+// read, it is reported no more until Rearm, so that no two threads are given
+// the same socket. Every operation may be called from any thread.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
-#include <vector>
+#include <optional>
 
 #include "net/socket_handle.h"
 
@@ -28,27 +27,24 @@ class ReadinessPoller {
   ReadinessPoller(const ReadinessPoller&) = delete;
   ReadinessPoller& operator=(const ReadinessPoller&) = delete;
 
-  enum class Reports { kOnce, kWhileReady };
-
-  // Watches `socket`, which is not watched yet: Wait gives `key` when the
-  // socket has something to read, has been ended by its peer or has failed,
-  // once or for as long as that lasts. Throws std::system_error when the
-  // system refuses.
-  void Add(SocketHandle socket, void* key, Reports reports);
-  // Watches a socket added for kOnce for one more report, with `key`. Throws
+  // Watches `socket`, which is not watched yet: a wait reports `key` when
+  // the socket has something to read, has been ended by its peer or has
+  // failed. Throws std::system_error when the system refuses.
+  void Add(SocketHandle socket, std::uint64_t key);
+  // Watches a socket added before for one more report, with `key`. Throws
   // std::system_error when the system refuses.
-  void Rearm(SocketHandle socket, void* key);
+  void Rearm(SocketHandle socket, std::uint64_t key);
   // Stops watching `socket`: it is not reported again, and it may be closed,
   // or handed on, and its handle reused, afterwards.
   void Remove(SocketHandle socket);
 
-  // Waits until a watched socket is ready, `timeout` has passed, or Wake is
-  // called, and puts the keys of the sockets reported ready into `ready`
-  // (emptied first; empty after a time-out or a wake).
-  void Wait(std::chrono::milliseconds timeout, std::vector<void*>& ready);
+  // Waits until a watched socket is ready, `timeout` has passed, or Close has
+  // been called, and takes one report: the key of the socket reported
+  // ready, or nothing.
+  std::optional<std::uint64_t> WaitForOne(std::chrono::milliseconds timeout);
 
-  // Ends the Wait in progress, or the next one, at once. Any thread.
-  void Wake();
+  // Ends every wait, now and later, at once.
+  void Close();
 
  private:
   // Defined in each platform's file: the system's poller and its wake-up.

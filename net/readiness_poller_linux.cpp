@@ -1,12 +1,11 @@
-// The reception's poller on Linux: epoll (level-triggered; one-shot for
-// kOnce), and an eventfd for Wake.
+// The listener's poller on Linux: one epoll set, in which every waiting
+// thread waits (epoll wakes one of them per report), with one-shot watches,
+// and an eventfd that Close makes readable for good.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <system_error>
 
 #include "net/readiness_poller.h"
@@ -16,26 +15,24 @@ namespace {
 
 [[noreturn]] void ThrowPollerError(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
-// How many reports one Wait takes from the system at most; more wait for the
-// next one.
-constexpr std::size_t kReportsPerWait = 256;
+// The key of the close event; sockets' keys are the caller's.
+constexpr std::uint64_t kClosedKey = ~std::uint64_t{0};
 
 }  // namespace
 
 struct ReadinessPoller::State {
   int Poller = -1;
-  int WakeEvent = -1;  // readable from Wake until Wait has read it
-  std::array<epoll_event, kReportsPerWait> Events{};  // filled by epoll_wait
+  int ClosedEvent = -1;  // readable once Close has been called, and never read
 
   ~State() {
-    if (WakeEvent >= 0) ::close(WakeEvent);
+    if (ClosedEvent >= 0) ::close(ClosedEvent);
     if (Poller >= 0) ::close(Poller);
   }
 
-  void Control(int operation, SocketHandle socket, void* key, ReadinessPoller::Reports reports) {
+  void Control(int operation, SocketHandle socket, std::uint64_t key) {
     epoll_event watch{};
-    watch.events = EPOLLIN | EPOLLRDHUP | (reports == ReadinessPoller::Reports::kOnce ? EPOLLONESHOT : 0U);
-    watch.data.ptr = key;
+    watch.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    watch.data.u64 = key;
     if (::epoll_ctl(Poller, operation, NativeOf<int>(socket), &watch) != 0) ThrowPollerError("epoll_ctl");
   }
 };
@@ -43,48 +40,37 @@ struct ReadinessPoller::State {
 ReadinessPoller::ReadinessPoller() : Inner(std::make_unique<State>()) {
   Inner->Poller = ::epoll_create1(EPOLL_CLOEXEC);
   if (Inner->Poller < 0) ThrowPollerError("epoll_create1");
-  Inner->WakeEvent = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (Inner->WakeEvent < 0) ThrowPollerError("eventfd");
-  // The wake event is watched for good (not one-shot); its key is the state.
+  Inner->ClosedEvent = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (Inner->ClosedEvent < 0) ThrowPollerError("eventfd");
+  // Watched for as long as it is readable: every wait after Close sees it.
   epoll_event watch{};
   watch.events = EPOLLIN;
-  watch.data.ptr = Inner.get();
-  if (::epoll_ctl(Inner->Poller, EPOLL_CTL_ADD, Inner->WakeEvent, &watch) != 0) ThrowPollerError("epoll_ctl");
+  watch.data.u64 = kClosedKey;
+  if (::epoll_ctl(Inner->Poller, EPOLL_CTL_ADD, Inner->ClosedEvent, &watch) != 0) ThrowPollerError("epoll_ctl");
 }
 
 ReadinessPoller::~ReadinessPoller() = default;
 
-void ReadinessPoller::Add(SocketHandle socket, void* key, Reports reports) {
-  Inner->Control(EPOLL_CTL_ADD, socket, key, reports);
-}
+void ReadinessPoller::Add(SocketHandle socket, std::uint64_t key) { Inner->Control(EPOLL_CTL_ADD, socket, key); }
 
-void ReadinessPoller::Rearm(SocketHandle socket, void* key) {
-  Inner->Control(EPOLL_CTL_MOD, socket, key, Reports::kOnce);
-}
+void ReadinessPoller::Rearm(SocketHandle socket, std::uint64_t key) { Inner->Control(EPOLL_CTL_MOD, socket, key); }
 
 void ReadinessPoller::Remove(SocketHandle socket) {
   // Only fails for a socket that is not watched, which then stays so.
   ::epoll_ctl(Inner->Poller, EPOLL_CTL_DEL, NativeOf<int>(socket), nullptr);
 }
 
-void ReadinessPoller::Wait(std::chrono::milliseconds timeout, std::vector<void*>& ready) {
-  ready.clear();
-  const int count = ::epoll_wait(Inner->Poller, Inner->Events.data(), static_cast<int>(Inner->Events.size()),
-                                 static_cast<int>(timeout.count()));
-  for (int i = 0; i < count; ++i) {
-    void* const key = Inner->Events[static_cast<std::size_t>(i)].data.ptr;
-    if (key != Inner.get()) {
-      ready.push_back(key);
-      continue;
-    }
-    std::uint64_t wakes = 0;
-    [[maybe_unused]] const ssize_t read = ::read(Inner->WakeEvent, &wakes, sizeof wakes);
-  }
+std::optional<std::uint64_t> ReadinessPoller::WaitForOne(std::chrono::milliseconds timeout) {
+  epoll_event report{};
+  if (::epoll_wait(Inner->Poller, &report, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+  const std::uint64_t key = report.data.u64;
+  if (key == kClosedKey) return std::nullopt;
+  return key;
 }
 
-void ReadinessPoller::Wake() {
+void ReadinessPoller::Close() {
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(Inner->WakeEvent, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = ::write(Inner->ClosedEvent, &one, sizeof one);
 }
 
 }  // namespace tavro::net

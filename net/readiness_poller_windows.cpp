@@ -1,13 +1,18 @@
-// The reception's poller on Windows: WSAPoll over the sockets watched (those
-// watched once only until their report), and a UDP socket of its own on the
-// loopback address, which Wake sends a datagram to, so that a wait can be
-// ended from another thread.
+// The listener's poller on Windows: WSAPoll over the sockets armed for a
+// report. WSAPoll gives every caller the same reports, so the waiting threads
+// take turns: one polls, the others wait for their turn. A UDP socket of the
+// poller's own on the loopback address ends a poll when the set changes or
+// the poller closes: the others send it a datagram.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "net/readiness_poller.h"
 
@@ -22,14 +27,16 @@ namespace {
 
 struct ReadinessPoller::State {
   struct Watch {
-    void* Key = nullptr;
-    bool Once = true;   // disarmed by its report
-    bool Armed = false;
+    std::uint64_t Key = 0;
+    bool Armed = false;  // cleared by its report, set again by Rearm
   };
+
+  std::timed_mutex PollLock;  // held by the thread whose turn it is to poll
+  std::mutex WatchLock;       // guards Watched
   std::unordered_map<SOCKET, Watch> Watched;
-  std::vector<WSAPOLLFD> Polled;   // rebuilt by each Wait: the wake socket, then the armed sockets
-  SOCKET WakeSocket = INVALID_SOCKET;
-  sockaddr_in WakeAddress{};        // where WakeSocket is bound
+  std::atomic<bool> Closed{false};
+  SOCKET WakeSocket = INVALID_SOCKET;  // set by the constructor, then read-only
+  sockaddr_in WakeAddress{};           // where WakeSocket is bound; read-only
 
   ~State() {
     if (WakeSocket != INVALID_SOCKET) closesocket(WakeSocket);
@@ -49,10 +56,39 @@ struct ReadinessPoller::State {
     }
   }
 
+  void Wake() {
+    const char one = 1;
+    sendto(WakeSocket, &one, 1, 0, reinterpret_cast<const sockaddr*>(&WakeAddress), sizeof WakeAddress);
+  }
+
   void DrainWakes() {
     char datagram[16];
     while (recv(WakeSocket, datagram, sizeof datagram, 0) >= 0) {
     }
+  }
+
+  // The wake socket, then every armed socket.
+  std::vector<WSAPOLLFD> Armed() {
+    std::vector<WSAPOLLFD> polled{{WakeSocket, POLLRDNORM, 0}};
+    std::lock_guard<std::mutex> lock(WatchLock);
+    for (const auto& [socket, watch] : Watched) {
+      if (watch.Armed) polled.push_back({socket, POLLRDNORM, 0});
+    }
+    return polled;
+  }
+
+  // Takes the report of the first socket of `polled` that is ready and still
+  // armed, and disarms it.
+  std::optional<std::uint64_t> TakeReport(const std::vector<WSAPOLLFD>& polled) {
+    std::lock_guard<std::mutex> lock(WatchLock);
+    for (std::size_t i = 1; i < polled.size(); ++i) {
+      if (polled[i].revents == 0) continue;
+      const auto watch = Watched.find(polled[i].fd);
+      if (watch == Watched.end() || !watch->second.Armed) continue;
+      watch->second.Armed = false;
+      return watch->second.Key;
+    }
+    return std::nullopt;
   }
 };
 
@@ -64,37 +100,36 @@ ReadinessPoller::ReadinessPoller() : Inner(std::make_unique<State>()) {
 
 ReadinessPoller::~ReadinessPoller() = default;
 
-void ReadinessPoller::Add(SocketHandle socket, void* key, Reports reports) {
-  Inner->Watched[NativeOf<SOCKET>(socket)] = {key, reports == Reports::kOnce, true};
+void ReadinessPoller::Add(SocketHandle socket, std::uint64_t key) { Rearm(socket, key); }
+
+void ReadinessPoller::Rearm(SocketHandle socket, std::uint64_t key) {
+  {
+    std::lock_guard<std::mutex> lock(Inner->WatchLock);
+    Inner->Watched[NativeOf<SOCKET>(socket)] = {key, true};
+  }
+  Inner->Wake();  // the thread polling now polls it too
 }
 
-void ReadinessPoller::Rearm(SocketHandle socket, void* key) { Inner->Watched[NativeOf<SOCKET>(socket)] = {key, true, true}; }
+void ReadinessPoller::Remove(SocketHandle socket) {
+  std::lock_guard<std::mutex> lock(Inner->WatchLock);
+  Inner->Watched.erase(NativeOf<SOCKET>(socket));
+}
 
-void ReadinessPoller::Remove(SocketHandle socket) { Inner->Watched.erase(NativeOf<SOCKET>(socket)); }
-
-void ReadinessPoller::Wait(std::chrono::milliseconds timeout, std::vector<void*>& ready) {
-  ready.clear();
-  std::vector<WSAPOLLFD>& polled = Inner->Polled;
-  polled.clear();
-  polled.push_back({Inner->WakeSocket, POLLRDNORM, 0});
-  for (const auto& [socket, watch] : Inner->Watched) {
-    if (watch.Armed) polled.push_back({socket, POLLRDNORM, 0});
-  }
-  const int count = WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), static_cast<INT>(timeout.count()));
-  if (count <= 0) return;
+std::optional<std::uint64_t> ReadinessPoller::WaitForOne(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock<std::timed_mutex> turn(Inner->PollLock, std::defer_lock);
+  if (!turn.try_lock_until(deadline) || Inner->Closed.load()) return std::nullopt;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  std::vector<WSAPOLLFD> polled = Inner->Armed();
+  const int count = WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), static_cast<INT>(std::max<long long>(0, left.count())));
+  if (count <= 0 || Inner->Closed.load()) return std::nullopt;
   if (polled.front().revents != 0) Inner->DrainWakes();
-  for (std::size_t i = 1; i < polled.size(); ++i) {
-    if (polled[i].revents == 0) continue;
-    State::Watch& watch = Inner->Watched[polled[i].fd];
-    if (watch.Once) watch.Armed = false;
-    ready.push_back(watch.Key);
-  }
+  return Inner->TakeReport(polled);
 }
 
-void ReadinessPoller::Wake() {
-  const char one = 1;
-  sendto(Inner->WakeSocket, &one, 1, 0, reinterpret_cast<const sockaddr*>(&Inner->WakeAddress),
-         sizeof Inner->WakeAddress);
+void ReadinessPoller::Close() {
+  Inner->Closed.store(true);
+  Inner->Wake();
 }
 
 }  // namespace tavro::net

@@ -1,13 +1,16 @@
-// The reception with real loopback connections and a test's own delivery:
-// what it hands on, when, and what it closes itself.
+// The reception with real loopback connections and waiting threads of the
+// test's own: what it hands on, when, to how many, and what it closes itself.
 #include "net/connection_reception.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/socket_calls.h"
@@ -24,12 +27,24 @@ constexpr auto kArrivalDeadline = 30s;
 
 class ConnectionReceptionTest : public testing::Test {
  protected:
-  void StartReception(HttpLimits limits = {}) {
+  // A reception on a loopback port, with `waiting` threads that wait in it
+  // at once and keep what it hands them.
+  void StartReception(HttpLimits limits = {}, int waiting = 2) {
     const SocketHandle listening = OpenListeningSocket(IpVersion::kV4, 0);
     ListeningPort = LocalPort(listening);
-    Reception = std::make_unique<ConnectionReception>(std::vector<SocketHandle>{listening}, limits,
-                                                      [this](Arrival arrival) { Deliver(std::move(arrival)); });
-    Reception->Start();
+    Reception = std::make_unique<ConnectionReception>(std::vector<SocketHandle>{listening}, limits);
+    for (int i = 0; i < waiting; ++i) Waiting.emplace_back([this] { TakeArrivals(); });
+  }
+
+  void StopWaiting() {
+    Stopping.store(true);
+    Reception->Close();
+    for (std::thread& thread : Waiting) thread.join();
+    Waiting.clear();
+  }
+
+  void TearDown() override {
+    if (Reception) StopWaiting();
   }
 
   // A client connected to the reception that has sent `bytes`.
@@ -58,11 +73,19 @@ class ConnectionReceptionTest : public testing::Test {
   std::vector<Arrival> Arrivals;
 
  private:
-  void Deliver(Arrival arrival) {
-    std::lock_guard<std::mutex> lock(ArrivalsLock);
-    Arrivals.push_back(std::move(arrival));
-    Arrived.notify_all();
+  // Waits in the reception, again and again, until the test stops it.
+  void TakeArrivals() {
+    while (!Stopping.load()) {
+      std::optional<Arrival> arrival = Reception->NextArrival(kArrivalDeadline);
+      if (!arrival) continue;
+      std::lock_guard<std::mutex> lock(ArrivalsLock);
+      Arrivals.push_back(std::move(*arrival));
+      Arrived.notify_all();
+    }
   }
+
+  std::atomic<bool> Stopping{false};
+  std::vector<std::thread> Waiting;
 };
 
 TEST_F(ConnectionReceptionTest, AWholeHeadIsHandedOnWithEverythingReadAndTheConnectionStillOpen) {
@@ -114,6 +137,21 @@ TEST_F(ConnectionReceptionTest, AClientThatEndsBeforeItsHeadIsWholeIsClosedAtOnc
   EXPECT_EQ(ArrivalCount(), 0u);
 }
 
+// Many threads wait at once; each connection goes to exactly one of them.
+TEST_F(ConnectionReceptionTest, EveryConnectionGoesToOneWaitingThread) {
+  constexpr int kClients = 40;
+  StartReception({}, 4);
+  std::vector<std::unique_ptr<test::ClientConnection>> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(Client("GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitForArrivals(kClients));
+  StopWaiting();
+  std::lock_guard<std::mutex> lock(ArrivalsLock);
+  std::set<std::string> heads;
+  for (const Arrival& arrival : Arrivals) heads.insert(arrival.Received);
+  EXPECT_EQ(Arrivals.size(), static_cast<std::size_t>(kClients));
+  EXPECT_EQ(heads.size(), static_cast<std::size_t>(kClients));
+}
+
 TEST_F(ConnectionReceptionTest, ManyWaitingConnectionsHoldUpNoWholeRequestAndGoWithTheReception) {
   StartReception();
   std::vector<std::unique_ptr<test::ClientConnection>> waiting;
@@ -124,6 +162,7 @@ TEST_F(ConnectionReceptionTest, ManyWaitingConnectionsHoldUpNoWholeRequestAndGoW
     std::lock_guard<std::mutex> lock(ArrivalsLock);
     EXPECT_EQ(Arrivals[0].Received, "GET /whole HTTP/1.1\r\n\r\n");
   }
+  StopWaiting();
   Reception.reset();
   for (const auto& client : waiting) {
     const test::RawReply end = client->Exchange("", kArrivalDeadline);
