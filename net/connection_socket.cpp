@@ -18,6 +18,20 @@ ConnectionSocket::ConnectionSocket(ConnectionSocket&& other) noexcept
   other.Handle = SocketHandle::kNone;
 }
 
+ConnectionSocket::Pending ConnectionSocket::Peek() const {
+  if (Handle == SocketHandle::kNone) return Pending::kEnd;
+  switch (net::Peek(Handle).Outcome) {
+    case TransferOutcome::kDone:
+      return Pending::kBytes;
+    case TransferOutcome::kNotReady:
+      return Pending::kNothing;
+    case TransferOutcome::kEnd:
+    case TransferOutcome::kFailed:
+      break;
+  }
+  return Pending::kEnd;
+}
+
 void ConnectionSocket::ShutdownSend() {
   if (Handle != SocketHandle::kNone) net::ShutdownSend(Handle);
 }

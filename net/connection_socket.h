@@ -39,6 +39,12 @@ class ConnectionSocket {
   void ExpiresAt(Clock::time_point deadline) { Deadline = deadline; }
   void ExpiresAfter(Clock::duration span) { Deadline = Clock::now() + span; }
 
+  // What the peer has sent that has not been read yet, as far as the system
+  // has heard, without reading it or waiting: nothing; bytes; or the end of
+  // the connection (the peer closed its sending side, or reset it).
+  enum class Pending { kNothing, kBytes, kEnd };
+  Pending Peek() const;
+
   // Stops sending: the client reads the end of the stream.
   void ShutdownSend();
   void Close();

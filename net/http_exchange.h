@@ -38,8 +38,18 @@ class HttpExchange {
   // HttpWriteError when the bytes cannot be written.
   void Send(std::string body, std::string content_type);
 
-  // True once a response has been sent, or its sending has been tried.
+  // True once a response has been sent, or its sending has been tried, or
+  // the exchange has been abandoned.
   bool Sent() const { return ResponseSent; }
+
+  // True when the client has ended the connection since it sent the request
+  // (closed its sending side, or reset it): nobody will read the response.
+  // An exchange without a connection has a client that stays.
+  virtual bool ClientGone() { return false; }
+
+  // Gives the exchange up without a response, for a client that has gone:
+  // Finish and Fail send nothing after it.
+  void Abandon() { ResponseSent = true; }
 
   // Called by the listener once the handler has returned: unless the handler
   // sent a response, sends the status set (an empty body for 200, a small

@@ -47,6 +47,15 @@ void LingeringClose(ConnectionSocket& stream) {
   stream.Close();
 }
 
+// Ends a connection whose request has been answered. Closing a socket with
+// bytes unread resets the connection, which can cost the client the
+// response: when the client sent more after its request, the close lingers
+// as after an error response.
+void EndConnection(ConnectionSocket& stream, const boost::beast::flat_buffer& buffer) {
+  if (buffer.size() > 0 || stream.Peek() == ConnectionSocket::Pending::kBytes) return LingeringClose(stream);
+  CloseConnection(stream);
+}
+
 // The response for a request that could not be read, or 0 when the
 // connection is simply closed (client gone, deadline passed, nothing sent).
 int StatusForReadError(const error_code& error) {
@@ -62,6 +71,8 @@ class SocketExchange final : public HttpExchange {
   // `stream` must outlive the exchange.
   SocketExchange(HttpRequest request, ConnectionSocket& stream, std::chrono::milliseconds deadline)
       : HttpExchange(std::move(request)), Stream(stream), Deadline(deadline) {}
+
+  bool ClientGone() override { return Stream.Peek() == ConnectionSocket::Pending::kEnd; }
 
  protected:
   void Write(const HttpResponse& response) override {
@@ -145,7 +156,7 @@ void Serve(ConnectionSocket& stream, const std::string& received, const HttpHand
     } catch (const HttpWriteError&) {
     }
   }
-  CloseConnection(stream);
+  EndConnection(stream, buffer);
 }
 
 }  // namespace

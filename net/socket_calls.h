@@ -59,6 +59,11 @@ struct Transfer {
 Transfer Receive(SocketHandle socket, void* data, std::size_t size);
 Transfer Send(SocketHandle socket, const void* data, std::size_t size);
 
+// What `socket` has to read, without reading it: kDone when bytes wait, kEnd
+// when the peer has ended its side of the stream, kNotReady when nothing
+// waits, kFailed when the connection has failed (a reset, say).
+Transfer Peek(SocketHandle socket);
+
 enum class Direction { kRead, kWrite };
 enum class ReadinessOutcome {
   kReady,     // a Receive or Send in that direction is worth trying now

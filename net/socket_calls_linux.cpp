@@ -95,6 +95,18 @@ Transfer Receive(SocketHandle socket, void* data, std::size_t size) {
   }
 }
 
+Transfer Peek(SocketHandle socket) {
+  char byte = 0;
+  for (;;) {
+    const ssize_t count = ::recv(Descriptor(socket), &byte, 1, MSG_PEEK);
+    if (count > 0) return {TransferOutcome::kDone, 0, {}};
+    if (count == 0) return {TransferOutcome::kEnd, 0, {}};
+    if (errno == EINTR) continue;
+    if (WouldWait(errno)) return {TransferOutcome::kNotReady, 0, {}};
+    return {TransferOutcome::kFailed, 0, LastSocketError()};
+  }
+}
+
 Transfer Send(SocketHandle socket, const void* data, std::size_t size) {
   for (;;) {
     // No SIGPIPE when the peer has gone: the send fails instead.

@@ -108,6 +108,15 @@ Transfer Receive(SocketHandle socket, void* data, std::size_t size) {
   return {TransferOutcome::kFailed, 0, LastSocketError()};
 }
 
+Transfer Peek(SocketHandle socket) {
+  char byte = 0;
+  const int count = recv(Native(socket), &byte, 1, MSG_PEEK);
+  if (count > 0) return {TransferOutcome::kDone, 0, {}};
+  if (count == 0) return {TransferOutcome::kEnd, 0, {}};
+  if (WSAGetLastError() == WSAEWOULDBLOCK) return {TransferOutcome::kNotReady, 0, {}};
+  return {TransferOutcome::kFailed, 0, LastSocketError()};
+}
+
 Transfer Send(SocketHandle socket, const void* data, std::size_t size) {
   const int count = send(Native(socket), static_cast<const char*>(data), static_cast<int>(size), 0);
   if (count >= 0) return {TransferOutcome::kDone, static_cast<std::size_t>(count), {}};

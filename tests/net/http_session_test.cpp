@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <cstdio>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +27,11 @@
 #include "tests/support/http_client/request_text.h"
 #include "tests/support/text_pattern.h"
 #include "util/auto_reset_event.h"
+
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
 
 namespace tavro::net {
 namespace {
@@ -383,6 +394,155 @@ TEST_F(HttpSessionTest, ClientThatSendsTooLittleIsClosedAtTheReadDeadlineUnanswe
   }
   EXPECT_TRUE(SeenRequests().empty());
 }
+
+// A client's socket of Asio's, to see exactly how the server ends the
+// connection, and the server's end of the connection, not yet served.
+struct SessionPair {
+  boost::asio::io_context Context;
+  boost::asio::ip::tcp::socket Client{Context};
+  std::optional<ConnectionSocket> Server;
+
+  SessionPair() {
+    namespace asio = boost::asio;
+    const SocketHandle listening = OpenListeningSocket(IpVersion::kV4, 0);
+    Client.connect({asio::ip::make_address("127.0.0.1"), LocalPort(listening)});
+    if (WaitUntilReady(listening, Direction::kRead, 30s).Outcome == ReadinessOutcome::kReady) {
+      const Accepted accepted = AcceptConnection(listening);
+      if (accepted.Outcome == AcceptOutcome::kConnection) Server.emplace(accepted.Connection);
+    }
+    CloseSocket(listening);
+    if (Server) Server->ExpiresAfter(30s);
+    EXPECT_TRUE(Server.has_value()) << "no connection";
+  }
+
+  void Send(const std::string& bytes) { boost::asio::write(Client, boost::asio::buffer(bytes)); }
+
+  // Everything the server sends until it ends the connection, and how it
+  // ended it: eof for an orderly end, connection_reset for a reset.
+  std::pair<std::string, boost::system::error_code> ReadUntilEnded() {
+    std::string bytes;
+    std::array<char, 4096> chunk;
+    for (;;) {
+      boost::system::error_code error;
+      const std::size_t count = Client.read_some(boost::asio::buffer(chunk), error);
+      bytes.append(chunk.data(), count);
+      if (error) return {bytes, error};
+    }
+  }
+
+  // Waits until the server's end has received everything the client sent
+  // (the client's send queue is empty once its peer has acknowledged it).
+  // False where the system cannot tell.
+  bool WaitUntilDelivered() {
+#ifdef __linux__
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      int unacknowledged = 0;
+      if (ioctl(Client.native_handle(), SIOCOUTQ, &unacknowledged) != 0) return false;
+      if (unacknowledged == 0) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+#else
+    return false;
+#endif
+  }
+};
+
+// Bytes the client sends after its request are still unread when the
+// response has gone out; closing over them would reset the connection, and
+// a client may then lose the response. The connection ends in order instead.
+TEST(HttpSession, ClientThatSendsMoreAfterItsRequestSeesTheResponseAndAnOrderlyEnd) {
+  SessionPair pair;
+  ASSERT_TRUE(pair.Server.has_value());
+  std::promise<void> handler_entered;
+  std::promise<void> more_delivered;
+  const HttpHandler handler = [&](HttpExchange& exchange) {
+    handler_entered.set_value();
+    more_delivered.get_future().wait();
+    exchange.Send("answer", kTextType);
+  };
+  std::thread server([&] { ServeHttpSession(std::move(*pair.Server), "", handler, HttpLimits{}); });
+  pair.Send("GET /on HTTP/1.1\r\nHost: h\r\n\r\n");
+  handler_entered.get_future().wait();
+  pair.Send("more bytes after the request");
+  const bool delivered = pair.WaitUntilDelivered();
+  more_delivered.set_value();
+  const auto [bytes, end] = pair.ReadUntilEnded();
+  pair.Client.close();  // ends the server's short wait for the rest
+  server.join();
+  if (!delivered) GTEST_SKIP() << "this system cannot tell when the bytes have arrived";
+  EXPECT_EQ(ParseExpectingHead(bytes).Body, "answer");
+  EXPECT_EQ(end, boost::asio::error::eof) << end.message();
+}
+
+enum class ClientAfterRequest { kWaits, kSendsMore, kCloses, kResets };
+
+struct GoneCase {
+  std::string Name;
+  ClientAfterRequest After;
+  bool Gone;
+};
+
+void PrintTo(const GoneCase& c, std::ostream* out) { *out << c.Name; }
+
+class HttpSessionClientGone : public testing::TestWithParam<GoneCase> {};
+
+// What the handler learns of its client while it works: a client that left
+// (an orderly close or a reset) is gone; one that waits, even one that sent
+// more, is not.
+TEST_P(HttpSessionClientGone, HandlerSeesWhetherTheClientHasLeft) {
+  SessionPair pair;
+  ASSERT_TRUE(pair.Server.has_value());
+  std::promise<void> handler_entered;
+  std::promise<void> client_done;
+  bool gone = false;
+  const HttpHandler handler = [&](HttpExchange& exchange) {
+    handler_entered.set_value();
+    client_done.get_future().wait();
+    // A departure takes a moment to arrive; only the one expected is waited for.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    gone = exchange.ClientGone();
+    while (GetParam().Gone && !gone && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+      gone = exchange.ClientGone();
+    }
+  };
+  std::thread server([&] { ServeHttpSession(std::move(*pair.Server), "", handler, HttpLimits{}); });
+  pair.Send("GET /scan HTTP/1.1\r\nHost: h\r\n\r\n");
+  handler_entered.get_future().wait();
+  bool delivered = true;
+  switch (GetParam().After) {
+    case ClientAfterRequest::kWaits:
+      break;
+    case ClientAfterRequest::kSendsMore:
+      pair.Send("more");
+      delivered = pair.WaitUntilDelivered();
+      break;
+    case ClientAfterRequest::kCloses:
+      pair.Client.close();
+      break;
+    case ClientAfterRequest::kResets:
+      pair.Client.set_option(boost::asio::socket_base::linger(true, 0));
+      pair.Client.close();
+      break;
+  }
+  client_done.set_value();
+  if (pair.Client.is_open()) {
+    pair.ReadUntilEnded();
+    pair.Client.close();
+  }
+  server.join();
+  if (!delivered) GTEST_SKIP() << "this system cannot tell when the bytes have arrived";
+  EXPECT_EQ(gone, GetParam().Gone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, HttpSessionClientGone,
+                         testing::Values(GoneCase{"Waits", ClientAfterRequest::kWaits, false},
+                                         GoneCase{"SendsMore", ClientAfterRequest::kSendsMore, false},
+                                         GoneCase{"Closes", ClientAfterRequest::kCloses, true},
+                                         GoneCase{"Resets", ClientAfterRequest::kResets, true}),
+                         [](const auto& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace tavro::net
