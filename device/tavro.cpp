@@ -149,12 +149,12 @@ void TTavro::HandleDatagram(std::span<const std::uint8_t> bytes, const std::stri
   }
 }
 
-// Only the socket this worker found answers its control datagram, and only
-// after it has been sent.
+// Only a socket this worker has sent a control datagram to answers it, and
+// only after it has been sent. The current address is not enough: a "qg"
+// answer from another socket may have replaced it since.
 bool TTavro::AnswersOwnControl(const std::string& source_address) {
-  if (!ControlSent) return false;
   std::lock_guard<std::mutex> lock(AddressLock);
-  return !IpAddress.empty() && IpAddress == source_address;
+  return ControlledAddresses.contains(source_address);
 }
 
 void TTavro::TurnOn() { Control(1); }
@@ -163,9 +163,13 @@ void TTavro::TurnOff() { Control(0); }
 
 void TTavro::Control(std::int32_t state) {
   Trace("Control: %d", state);
-  const std::string address = CurrentIpAddress();
-  // Marked before the send: the answer may be handled before the send returns.
-  if (!address.empty()) ControlSent = true;
+  std::string address;
+  {
+    // Noted before the send: the answer may be handled before the send returns.
+    std::lock_guard<std::mutex> lock(AddressLock);
+    address = IpAddress;
+    if (!address.empty()) ControlledAddresses.insert(address);
+  }
   SendTo(address, BuildControl(Mac, state));
 }
 

@@ -29,6 +29,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 
@@ -80,12 +81,12 @@ class TTavro {
   DestroyEvent OnDestroy;
   bool Verbose = false;  // trace the bytes of datagrams with unknown codes
   // When set, the answers that cannot belong to this worker's own datagrams
-  // raise no event: a "dc" answer counts only once the socket has been found,
-  // when it comes from the socket's address and after this worker has sent
-  // its control datagram; a "qa" answer counts only after this worker has
-  // sent its scan datagram. Every other answer is reported as always. A holder
-  // that runs one worker after another sets it, so that a late answer to an
-  // earlier worker's datagram is not taken for this one's.
+  // raise no event: a "dc" answer counts only when it comes from an address
+  // this worker has sent a control datagram to (a later "qg" answer from
+  // another socket does not undo that); a "qa" answer counts only after this
+  // worker has sent its scan datagram. Every other answer is reported as
+  // always. A holder that runs one worker after another sets it, so that a
+  // late answer to an earlier worker's datagram is not taken for this one's.
   bool OwnAnswersOnly = false;
   // The clock whose waits time the queries: the thread body waits on it for
   // 1000 ms between two. Set before Start; it must outlive the worker.
@@ -138,7 +139,6 @@ class TTavro {
   std::atomic<bool> BodyEnded{false};          // set when Execute has returned
   std::atomic<bool> Started{false};            // set by the first Start
   std::atomic<bool> ScanSent{false};           // a scan datagram has gone out (or is going)
-  std::atomic<bool> ControlSent{false};        // a control datagram has gone out (or is going)
   // Fulfilled by Start: true lets the waiting thread run the body, false
   // (the start failed) lets it only free the worker.
   std::promise<bool> StartGate;
@@ -148,8 +148,10 @@ class TTavro {
   std::mutex SenderLock;                       // serialises sends through Sender
   std::unique_ptr<net::UdpSender> Sender;      // guarded by SenderLock
   std::unique_ptr<net::UdpListener> Listener;  // closed before OnDestroy is raised
-  std::mutex AddressLock;                      // guards IpAddress
+  std::mutex AddressLock;                      // guards IpAddress and ControlledAddresses
   std::string IpAddress;                       // the socket's address, empty until a "qg" answer
+  // Every address a control datagram has gone (or is going) to.
+  std::set<std::string> ControlledAddresses;
   std::int32_t Port = 0;                       // set at construction, read-only afterwards
   MacAddress Mac{};                            // set at construction, read-only afterwards
   AutoResetEvent StopSignal;                   // wakes the thread body early

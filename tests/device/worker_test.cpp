@@ -508,6 +508,30 @@ TEST_F(WorkerTest, OwnAnswersOnlyTakesOnlyTheFoundSocketsAnswerToItsControl) {
   }
 }
 
+// A discovery answer from another socket after the control datagram moves
+// the worker's address there; the controlled socket's answer still counts,
+// and the other socket's counts only once a control has gone to it too.
+TEST_F(WorkerTest, OwnAnswersOnlyTakesTheAnswerOfEverySocketItControlled) {
+  UseLab(2);
+  const std::string socket = Lab->SocketAddress(0);
+  const std::string other = Lab->SocketAddress(1);
+  WorkerHolder holder(kMac, kPort);
+  holder.WithWorker([&](TTavro& worker) {
+    worker.OwnAnswersOnly = true;
+    Hand(worker, Answer('q', 'g', 0), socket);
+    worker.TurnOn();
+    Hand(worker, Answer('q', 'g', 0), other);  // a stray discovery answer
+    Hand(worker, Answer('d', 'c', 2), other);  // no control has gone there yet
+    Hand(worker, Answer('d', 'c', 1), socket);  // the answer to the control
+    worker.TurnOff();                           // to the address found last
+    Hand(worker, Answer('d', 'c', 0), other);
+  });
+  std::vector<int> states;
+  for (const Event& event : holder.WaitFor("controlled", 0)) states.push_back(event.State);
+  EXPECT_THAT(states, ElementsAre(1, 0));
+  holder.Start();
+}
+
 // A scan answer counts only after the worker's own scan datagram.
 TEST_F(WorkerTest, OwnAnswersOnlyTakesScanAnswersOnlyAfterItsScan) {
   const std::string socket = Lab->SocketAddress(0);

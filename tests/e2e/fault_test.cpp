@@ -345,6 +345,53 @@ TEST_F(Faults, StrayControlAnswerIsNotTheResultOfAScanCommand) {
   }
 }
 
+// Sends `datagram` once from the device port of socket namespace `index` to
+// the host.
+void SendOnceFromDevicePort(const TestLab& lab, int index, const Bytes& datagram) {
+  std::string error;
+  lab.RunInNamespace(lab.SocketNamespace(index), [&error, &datagram, host = lab.HostAddress()] {
+       const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+       sockaddr_in local{};
+       local.sin_family = AF_INET;
+       local.sin_port = htons(10000);
+       sockaddr_in target = local;
+       inet_pton(AF_INET, host.c_str(), &target.sin_addr);
+       if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+           sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                  sizeof target) != static_cast<ssize_t>(datagram.size())) {
+         error = "cannot send from the device port";
+       }
+       if (fd >= 0) close(fd);
+     }).join();
+  if (!error.empty()) throw std::runtime_error(error);
+}
+
+// While a switch command waits the second before its control datagram, a
+// discovery answer from another socket arrives (such as a late answer to an
+// earlier command's discovery). The switched socket's confirmation is still
+// this command's result.
+TEST_F(Faults, StrayDiscoveryAnswerDuringASwitchLosesNoConfirmation) {
+  BuildLab(2);
+  StartSocket(0);
+  StartServer({"-t", "10"});
+  std::future<HttpReply> reply =
+      std::async(std::launch::async, [&] { return Get(Lab(), kHttpPort, "/on/" + std::string(kMac)); });
+  // The subscription follows the discovery answer at once; the control
+  // datagram a second later.
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (SocketLog(0, "cl").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_FALSE(SocketLog(0, "cl").empty()) << "the socket was not found";
+  const Bytes discovery_answer = {'h', 'd', 0x00, 0x18, 'q', 'g', 0x11, 0x22, 0x33, 0x44, 0x55, 0x66,
+                                  0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  SendOnceFromDevicePort(Lab(), 1, discovery_answer);
+  EXPECT_EQ(reply.get().Body, kResultTrue);
+  const auto controls = SocketLog(0, "dc");
+  ASSERT_EQ(controls.size(), 1u);
+  EXPECT_EQ(controls[0].Bytes.back(), 1) << "the socket was switched on";
+}
+
 // --- two commands at once --------------------------------------------------------
 
 struct CommandPair {
