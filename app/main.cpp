@@ -29,8 +29,11 @@ constexpr std::size_t kFreeMemoryKept = 128 * 1024;
 // exists. The listener holds a socket for every connection, with no limit on
 // connections; the usual soft limit of 1024 descriptors would cap it at about
 // a thousand clients at once, so the process takes all the system grants it.
+// A server must not end because the reader of its console lines has gone:
+// such a line is lost, nothing more.
 void TuneProcess() {
   tavro::platform::InitializeProcess();
+  tavro::platform::IgnoreBrokenPipe();
   tavro::platform::LimitAllocatorArenas(kAllocatorArenas);
   tavro::platform::ReturnFreeMemoryAbove(kFreeMemoryKept);
   tavro::platform::RaiseOpenFileLimit();
@@ -49,6 +52,8 @@ int main(int argc, char** argv) {
     for (const std::string& line : tavro::ErrorReportLines(error)) tavro::WriteLine(line);
   }
   // Worker and server threads may still be running and calling into the
-  // application object, so it is not freed: the process simply ends.
+  // application object, so it is not freed: the process simply ends, once
+  // its lines are out.
+  tavro::FlushConsole();
   tavro::platform::EndProcess(0);
 }

@@ -44,6 +44,11 @@ void WriteStandardOutput(std::string_view text);
 // exists.
 void InitializeProcess();
 
+// Makes a write to a pipe or socket whose reader has gone fail with an error
+// instead of ending the process, where the system has a signal for it
+// (SIGPIPE). Called once at process start, before any other thread exists.
+void IgnoreBrokenPipe();
+
 // Raises the soft limit of open descriptors to the hard limit, which is what
 // the system grants this process. Best effort: where the system refuses, or
 // has no such limit, nothing changes.

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #endif
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -51,6 +52,8 @@ void WriteStandardOutput(std::string_view text) {
 }
 
 void InitializeProcess() {}
+
+void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void RaiseOpenFileLimit() {
   rlimit limit{};

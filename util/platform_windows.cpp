@@ -80,6 +80,10 @@ void InitializeProcess() {
   WSAStartup(MAKEWORD(2, 2), &winsock);
 }
 
+void IgnoreBrokenPipe() {
+  // Windows has no such signal: the write fails with an error.
+}
+
 void RaiseOpenFileLimit() {
   // Sockets are handles, which have no such limit.
 }

@@ -297,5 +297,28 @@ TEST_F(ConsoleSwitch, MacThatDoesNotConvertGivesTheErrorReport) {
   EXPECT_EQ(run.Output[1], "\"$GG\" is an invalid integer.");
 }
 
+// --- output nobody reads --------------------------------------------------
+
+class OutputReaderGone : public Scenario, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+// The reader of the output leaves before the run's last line (a pipe into a
+// program that has ended, such as "head -1"): that line is lost, and the run
+// still ends by itself with exit code 0. Each run writes its last line a
+// second or more after it starts: "Turned On" after the pause before the
+// control, "not found!" after the time-out.
+TEST_P(OutputReaderGone, RunStillEndsWithExitCodeZero) {
+  BuildLab(1);
+  StartSocket(0);
+  std::unique_ptr<Process> program = StartTavroCtl(GetParam());
+  program->CloseOutput();
+  int exit_code = -1;
+  ASSERT_TRUE(program->WaitExit(seconds(20), &exit_code)) << "the run did not end";
+  EXPECT_EQ(exit_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutputReaderGone,
+                         ::testing::Values(std::vector<std::string>{"-o", kMac},
+                                           std::vector<std::string>{"-s", "-t", "0", "-p", "10001"}));
+
 }  // namespace
 }  // namespace tavro::test

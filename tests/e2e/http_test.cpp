@@ -357,5 +357,39 @@ TEST_F(HttpMode, SwitchForAMacStartingWith00AnswersFalse) {
   EXPECT_TRUE(SocketLog(0, "dc").empty());
 }
 
+// --- console lines nobody takes ----------------------------------------------
+
+// The reader of the server's console goes away (its lines were piped into a
+// program that has ended): the lines written from then on are lost, and the
+// server goes on serving. Each command writes a "Found WiFi Socket" line.
+TEST_F(HttpMode, KeepsServingWhenTheReaderOfItsConsoleHasGone) {
+  BuildLab(1);
+  StartSocket(0);
+  StartServer();
+  WaitForStartupScan();
+  ASSERT_EQ(Server->ReadLine(seconds(2)), "Listening...");
+  Server->CloseOutput();
+  for (const std::string command : {"/on/", "/off/"}) {
+    EXPECT_EQ(Get(Lab(), kHttpPort, command + kMac).Body, kResultTrue) << command;
+  }
+  EXPECT_TRUE(Server->Running());
+  EXPECT_EQ(SocketLog(0, "dc").size(), 2u);
+}
+
+// A standard output that takes nothing at all (a full pipe nobody reads, a
+// terminal whose output is stopped) holds up neither the server nor its
+// device work: every command is answered, one after another.
+TEST_F(HttpMode, AnswersEveryCommandWhileItsConsoleTakesNothing) {
+  BuildLab(1);
+  StartSocket(0);
+  Server = StartTavroCtl({"-l", std::to_string(kHttpPort)}, true);
+  ASSERT_TRUE(WaitUntilServing(Lab(), kHttpPort)) << "the server did not start";
+  WaitForStartupScan();
+  for (const std::string command : {"/on/", "/off/", "/on/"}) {
+    EXPECT_EQ(Get(Lab(), kHttpPort, command + kMac).Body, kResultTrue) << command;
+  }
+  EXPECT_EQ(SocketLog(0, "dc").size(), 3u);
+}
+
 }  // namespace
 }  // namespace tavro::test

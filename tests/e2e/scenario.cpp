@@ -24,10 +24,10 @@ void Scenario::StartSocket(int index, const std::vector<std::string>& options) {
   }
 }
 
-std::unique_ptr<Process> Scenario::StartTavroCtl(const std::vector<std::string>& arguments) {
+std::unique_ptr<Process> Scenario::StartTavroCtl(const std::vector<std::string>& arguments, bool output_full) {
   std::vector<std::string> argv = ProgramCommand;
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return LabPtr->Spawn(LabPtr->HostNamespace(), argv, true);
+  return LabPtr->Spawn(LabPtr->HostNamespace(), argv, true, output_full);
 }
 
 RunResult Scenario::RunTavroCtl(const std::vector<std::string>& arguments, milliseconds timeout) {

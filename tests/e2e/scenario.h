@@ -51,7 +51,8 @@ class Scenario : public ::testing::Test {
   // `timeout` passes.
   RunResult RunTavroCtl(const std::vector<std::string>& arguments, milliseconds timeout = seconds(20));
   // Starts the program under test in the host namespace and leaves it running.
-  std::unique_ptr<Process> StartTavroCtl(const std::vector<std::string>& arguments);
+  // With `output_full` its standard output takes nothing until it is read.
+  std::unique_ptr<Process> StartTavroCtl(const std::vector<std::string>& arguments, bool output_full = false);
   // The datagrams socket `index` has received so far.
   std::vector<LoggedDatagram> SocketLog(int index) const;
   // Only the datagrams with the code letters `code`.

@@ -56,6 +56,20 @@ std::string FindProgram(const std::string& name) {
   _exit(127);
 }
 
+// Fills the pipe whose write end is `write_fd` to the brim, at its smallest
+// size, so that the next write waits for a reader. The write end stays
+// blocking, as the child gets it.
+bool FillPipe(int write_fd) {
+  fcntl(write_fd, F_SETPIPE_SZ, 4096);  // best effort: a larger pipe only takes longer to fill
+  const int flags = fcntl(write_fd, F_GETFL);
+  if (flags < 0 || fcntl(write_fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  const std::string filler(4096, '#');
+  while (write(write_fd, filler.data(), filler.size()) > 0) {
+  }
+  const bool full = errno == EAGAIN;
+  return fcntl(write_fd, F_SETFL, flags) == 0 && full;
+}
+
 }  // namespace
 
 ChildRecord::ChildRecord(int pid) : ChildPid(pid) {}
@@ -113,6 +127,12 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, co
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
     if (namespace_fd >= 0) close(namespace_fd);
     throw std::runtime_error("pipe failed");
+  }
+  if (options.OutputFull && !FillPipe(pipe_fds[1])) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    if (namespace_fd >= 0) close(namespace_fd);
+    throw std::runtime_error("cannot fill the output pipe");
   }
   const pid_t parent = getpid();
   const pid_t pid = fork();
@@ -183,6 +203,12 @@ bool Process::WaitExit(std::chrono::milliseconds timeout, int* exit_code) {
   }
   if (exit_code != nullptr) *exit_code = Child->ExitCode().value_or(-1);
   return true;
+}
+
+void Process::CloseOutput() {
+  if (OutputFd >= 0) close(OutputFd);
+  OutputFd = -1;
+  Pending.clear();
 }
 
 bool Process::Running() { return !Child->TryReap(); }

@@ -40,6 +40,7 @@ class ChildRecord {
 struct SpawnOptions {
   std::string NamespacePath;  // a network namespace to run in; empty: the caller's
   bool MergeStderr = false;   // standard error into the same pipe as standard output
+  bool OutputFull = false;    // the pipe starts full: the child's writes wait until it is read
 };
 
 class Process {
@@ -65,6 +66,9 @@ class Process {
   // Waits for the child to end; its exit code (128 + signal when a signal
   // ended it) goes to `exit_code`. False on time-out.
   bool WaitExit(std::chrono::milliseconds timeout, int* exit_code = nullptr);
+  // Stops reading: the child's output has no reader any more, and what it
+  // writes from now on fails (a broken pipe).
+  void CloseOutput();
   bool Running();
   void Kill(int signal = SIGKILL);
 

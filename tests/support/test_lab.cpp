@@ -143,9 +143,10 @@ std::thread TestLab::RunInNamespace(const std::string& name, std::function<void(
 }
 
 std::unique_ptr<Process> TestLab::Spawn(const std::string& name, const std::vector<std::string>& argv,
-                                        bool merge_stderr) {
+                                        bool merge_stderr, bool output_full) {
   if (name.rfind(Base + "-", 0) != 0) throw std::runtime_error(name + " is not a namespace of this lab");
-  auto process = Process::Start(argv, SpawnOptions{.NamespacePath = NamespacePath(name), .MergeStderr = merge_stderr});
+  auto process = Process::Start(
+      argv, SpawnOptions{.NamespacePath = NamespacePath(name), .MergeStderr = merge_stderr, .OutputFull = output_full});
   std::lock_guard<std::mutex> lock(ChildLock);
   Children.push_back(process->Record());
   return process;

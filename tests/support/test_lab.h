@@ -51,9 +51,10 @@ class TestLab {
 
   // Starts argv inside the namespace `name` (HostNamespace() or a
   // SocketNamespace), its standard output piped (and standard error too when
-  // `merge_stderr`). The lab kills it at the latest when it ends.
+  // `merge_stderr`; the pipe starts full with `output_full`). The lab kills
+  // it at the latest when it ends.
   std::unique_ptr<Process> Spawn(const std::string& name, const std::vector<std::string>& argv,
-                                 bool merge_stderr = false);
+                                 bool merge_stderr = false, bool output_full = false);
 
  private:
   void Build();

@@ -14,6 +14,7 @@ namespace {
 
 // Captured standard output without the CR that Windows adds to each line.
 std::string CapturedLines() {
+  FlushConsole();  // the lines go out on the console's own thread
   std::string text = ::testing::internal::GetCapturedStdout();
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
   return text;

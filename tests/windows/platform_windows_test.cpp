@@ -158,6 +158,7 @@ TEST(WriteLine, WritesWholeLinesEndingInCrLfFromManyThreads) {
       });
     }
     for (std::thread& writer : writers) writer.join();
+    FlushConsole();  // the lines go out on the console's own thread
   }
   const std::string text = ReadWholeFile(path);
   std::remove(path.c_str());

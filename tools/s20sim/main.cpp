@@ -68,6 +68,7 @@ int Run(const Options& options) {
   WriteLine("s20sim ready");
   while (StopRequested == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   listener.Close();
+  FlushConsole();
   return 0;
 }
 
