@@ -97,8 +97,15 @@ void TTavroCtl::StartSwitchMode() {
 }
 
 void TTavroCtl::HttpStep() {
-  if (ElapsedSeconds() > Timeout) StopCurrentWorker();
+  StopTimedOutWorker();
   Time.Pause(kStepPause);
+}
+
+// The check and the stop in one hold of the lock: a command's worker started
+// in between has a new StartTime and must not be stopped with the old one.
+void TTavroCtl::StopTimedOutWorker() {
+  std::lock_guard<std::mutex> lock(WorkerLock);
+  if (CurrentWorker != nullptr && SecondsSince(StartTime) > Timeout) CurrentWorker->Stop();
 }
 
 void TTavroCtl::ConsoleStep() {
@@ -196,6 +203,10 @@ std::int64_t TTavroCtl::ElapsedSeconds() {
     std::lock_guard<std::mutex> lock(WorkerLock);
     start = StartTime;
   }
+  return SecondsSince(start);
+}
+
+std::int64_t TTavroCtl::SecondsSince(Clock::TimePoint start) {
   return std::chrono::duration_cast<std::chrono::seconds>(Time.Now() - start).count();
 }
 

@@ -82,7 +82,9 @@ class TTavroCtl {
   void StartAnnouncedWorker(const std::string& mac_address, Handlers handlers, const std::string& line);
   void SendControl();
   void StopCurrentWorker();
+  void StopTimedOutWorker();
   std::int64_t ElapsedSeconds();
+  std::int64_t SecondsSince(Clock::TimePoint start);  // whole seconds, truncated
   bool SwitchOrScanGiven() const;
 
   // Device event reactions (listener thread; OnDestroy on the worker's thread).

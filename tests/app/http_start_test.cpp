@@ -1,12 +1,16 @@
 // The HTTP mode with the controller in this process, on a clock that the
-// test moves, inside a private lab: the time-out a command waits, and the two
-// guards of the mode's start, each met by a command at the worst moment.
+// test moves, inside a private lab: the time-out a command waits, the two
+// guards of the mode's start, and the main loop's stop of a timed-out
+// worker, each met by a command at the worst moment.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
+#include "net/udp_listener.h"
 #include "net/udp_sender.h"
 #include "tests/app/controller_run.h"
 #include "tests/app/tavroctl_test_access.h"
@@ -20,6 +24,7 @@ using namespace std::chrono_literals;
 constexpr std::uint16_t kHttpPort = 8080;
 constexpr std::uint16_t kDevicePort = 10000;
 const std::string kResultFalse = "{\"result\": false}";
+const std::string kResultTrue = "{\"result\": true}";
 
 class HttpStartTest : public ControllerLabTest {
  protected:
@@ -133,6 +138,105 @@ TEST_F(HttpStartTest, CommandAtTheFirstMomentDoesNotRaceTheStartupScan) {
   const HttpReply answer = reply.get();
   EXPECT_EQ(answer.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(answer.Body, kResultFalse);
+}
+
+// Plays the socket in the lab's socket namespace, on a thread of this
+// process: a simulator would have to be started while the controller holds
+// its device port, and a fork then would hand that socket to the child. It
+// answers discoveries and controls, but no scan.
+class SwitchOnlySocket {
+ public:
+  explicit SwitchOnlySocket(const TestLab& lab) {
+    std::promise<void> listening;
+    Thread = lab.RunInNamespace(lab.SocketNamespace(0), [this, &listening] {
+      net::UdpListener listener(kDevicePort);
+      listener.Start([this, &listener](std::span<const std::uint8_t> bytes, const std::string& source, std::uint16_t) {
+        if (bytes.size() < 12) return;
+        const bool discovery = bytes[4] == 'q' && bytes[5] == 'g';
+        const bool control = bytes[4] == 'd' && bytes[5] == 'c' && bytes.size() >= 23;
+        if (!discovery && !control) return;
+        std::vector<std::uint8_t> answer(discovery ? 24 : 23, 0x20);
+        const std::vector<std::uint8_t> head = {'h', 'd', 0x00, static_cast<std::uint8_t>(answer.size()), bytes[4],
+                                                bytes[5]};
+        std::copy(head.begin(), head.end(), answer.begin());
+        std::copy(bytes.begin() + 6, bytes.begin() + 12, answer.begin() + 6);  // the MAC address asked for
+        answer.back() = control ? bytes[22] : 0;
+        listener.ReplyTo(source, kDevicePort, answer);
+        if (discovery) ++Discoveries;
+      });
+      listening.set_value();
+      std::unique_lock<std::mutex> lock(StopLock);
+      StopAsked.wait(lock, [this] { return Stopping; });
+    });
+    listening.get_future().wait();
+  }
+
+  ~SwitchOnlySocket() {
+    {
+      std::lock_guard<std::mutex> lock(StopLock);
+      Stopping = true;
+    }
+    StopAsked.notify_all();
+    Thread.join();
+  }
+
+  SwitchOnlySocket(const SwitchOnlySocket&) = delete;
+  SwitchOnlySocket& operator=(const SwitchOnlySocket&) = delete;
+
+  // Waits until a discovery has been answered; false after the clock's patience.
+  bool AwaitDiscovery() const {
+    const auto deadline = std::chrono::steady_clock::now() + ManualClock::kPatience;
+    while (Discoveries.load() == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+ private:
+  std::atomic<int> Discoveries{0};
+  std::mutex StopLock;  // guards Stopping
+  std::condition_variable StopAsked;
+  bool Stopping = false;
+  std::thread Thread;
+};
+
+// Every step of the main loop stops a worker whose time-out has passed. The
+// start-up scan, unanswered, times out at the step at 3 s; at that step the
+// loop is held when it asks the time, after it has looked at the start
+// time. If a command could replace the worker then, it is let in, and the
+// step must not stop the command's worker, which has just started: the
+// switch still answers true.
+TEST_F(HttpStartTest, TimeOutStepDoesNotStopACommandsNewWorker) {
+  SwitchOnlySocket socket(*Lab);
+  ControllerRun run({"-q", "-l", std::to_string(kHttpPort), "-t", "2"});
+  std::future<HttpReply> reply;
+  bool held = false;  // the loop thread's alone
+  run.Clock().OnNow([&] {
+    if (run.Clock().Elapsed() < 3000ms || std::this_thread::get_id() != run.LoopThread() || held) return;
+    held = true;
+    const bool command_can_run =
+        std::async(std::launch::async, [&] { return TavroCtlTestAccess::WorkerLockFree(run.Controller()); }).get();
+    if (!command_can_run) return;
+    reply = Request(std::string("/on/") + kSocketMac);
+    socket.AwaitDiscovery();  // the command's worker runs
+  });
+  run.Start();
+  while (run.Clock().Elapsed() < 3000ms) {
+    const auto step = run.AwaitStepPause();
+    ASSERT_TRUE(step.has_value()) << "the HTTP mode did not run: " << run.Error();
+    run.Clock().Advance(step->Length);
+  }
+  ASSERT_TRUE(run.AwaitStepPause()) << "no step after the time-out";
+  if (!reply.valid()) reply = Request(std::string("/on/") + kSocketMac);
+  // The discovery is answered; the control goes out a second later, well
+  // within the command's wait of 2 s.
+  const auto control_pause = run.Clock().AwaitWaiting([&](const ManualClock::Ask& ask) {
+    return ask.What == ManualClock::Kind::kPause && ask.Length == 1000ms && ask.Thread != run.LoopThread();
+  });
+  ASSERT_TRUE(control_pause.has_value()) << "the command's worker handled no discovery answer";
+  run.Clock().Advance(1000ms);
+  EXPECT_EQ(reply.get().Body, kResultTrue);
 }
 
 }  // namespace

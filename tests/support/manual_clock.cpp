@@ -12,6 +12,7 @@ constexpr ManualClock::Duration kLookAgain(2);
 }  // namespace
 
 Clock::TimePoint ManualClock::Now() {
+  if (NowHook) NowHook();
   std::lock_guard<std::mutex> lock(ClockLock);
   return Origin + Time;
 }

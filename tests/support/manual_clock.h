@@ -67,6 +67,11 @@ class ManualClock final : public Clock {
   // is still waiting or not; nothing after kPatience.
   std::optional<Ask> AwaitAsked(const std::function<bool(const Ask&)>& match);
 
+  // Runs `hook` on every thread that asks Now, before the time is read, so
+  // that a test can hold a thread at that moment. Set it before the code
+  // under test runs; it must not ask this clock for anything but Elapsed.
+  void OnNow(std::function<void()> hook) { NowHook = std::move(hook); }
+
   // From now on a WaitFor that its event wakes does not return until
   // ReleaseWakeUps: a thread slow to wake up, on purpose.
   void HoldWakeUps();
@@ -84,6 +89,7 @@ class ManualClock final : public Clock {
   void HoldWakeUp(std::unique_lock<std::mutex>& lock, const Ask& ask);  // ClockLock held
 
   const TimePoint Origin = std::chrono::steady_clock::now();
+  std::function<void()> NowHook;  // set before the code under test runs, read-only afterwards
 
   mutable std::mutex ClockLock;  // guards every field below
   std::condition_variable Changed;  // time moved, something was asked, or a wait ended
