@@ -5,8 +5,12 @@
 // layer, throws the MAC conversion error for a MAC text it cannot read.
 //
 // Input: byte 0 picks the server (bit 0: one that requires the credentials
-// admin:kiwi7, else one that requires none); the rest is sent as the request,
-// after which the client ends its sending side.
+// admin:kiwi7, else one that requires none); the rest is sent as the request.
+// The client ends its sending side only when the server has not answered at
+// once: a server waiting for the rest of an incomplete request then sees its
+// end, while a command request finds its client still there (a client that
+// ends its sending side before its command's turn has given up, and gets no
+// command and no answer).
 //
 // What must hold for every request:
 //   - the server closes the connection (no hang), answering at most once;
@@ -146,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const client::RawReply reply =
-      client::SendRaw(server.ListeningPort(), request, kReplyLimit, client::kLoopback, client::AfterRequest::kEndSending);
+      client::SendRaw(server.ListeningPort(), request, kReplyLimit, client::kLoopback,
+                      client::AfterRequest::kEndSendingLater);
   FUZZ_CHECK(!reply.TimedOut(), "the server closes every connection");
 
   // The server closes only after the handler has returned, so the log is complete.

@@ -108,31 +108,50 @@ bool THTTPServer::Authenticate(const net::BasicCredentials& presented) const {
 }
 
 void THTTPServer::RunCommand(net::HttpExchange& exchange, const std::string& path) {
-  std::lock_guard<std::mutex> command(CommandLock);
+  const CommandQueue::Turn turn = Commands.WaitForTurn();
+  // Nobody waits for the result of a client that gave up while its command
+  // waited: no socket is switched minutes after anyone asked.
+  if (exchange.ClientGone()) return exchange.Abandon();
   const std::shared_ptr<AutoResetEvent> event = ResetResponse();
+  HandOver(path, *event);
+  Answer(exchange);
+}
+
+void THTTPServer::HandOver(const std::string& path, AutoResetEvent& result_event) {
   if (Contains(path, "/scan")) {
     Trace("OnCommandGet(%s):: Timeout: %ds", path, Timeout);
     OnCommand("", "scan");
-    Time->WaitFor(*event, WaitTime());
-  } else {
-    // Token 0 is the empty text before the leading "/": /on/MAC gives MAC as token 2.
-    const std::string mac_field = GetTokenCount(path, '/') > 2 ? GetToken(path, 2, '/') : "";
-    if (Contains(mac_field, "-") || Contains(mac_field, ":")) {
-      Trace("OnCommandGet(%s):: Timeout: %ds", path, Timeout);
-      if (Contains(path, "/on/")) {
-        OnCommand(mac_field, "on");
-      } else if (Contains(path, "/off/")) {
-        OnCommand(mac_field, "off");
-      }
-      // A path that only looked like a command waits out the time-out too.
-      Time->WaitFor(*event, WaitTime());
-    } else {
-      StoreResponse(kInvalidMacAddress);
-    }
+    Time->WaitFor(result_event, WaitTime());
+    return;
   }
+  // Token 0 is the empty text before the leading "/": /on/MAC gives MAC as token 2.
+  const std::string mac_field = GetTokenCount(path, '/') > 2 ? GetToken(path, 2, '/') : "";
+  if (!Contains(mac_field, "-") && !Contains(mac_field, ":")) return StoreResponse(kInvalidMacAddress);
+  Trace("OnCommandGet(%s):: Timeout: %ds", path, Timeout);
+  if (Contains(path, "/on/")) {
+    OnCommand(mac_field, "on");
+  } else if (Contains(path, "/off/")) {
+    OnCommand(mac_field, "off");
+  }
+  // A path that only looked like a command waits out the time-out too.
+  Time->WaitFor(result_event, WaitTime());
+}
+
+void THTTPServer::Answer(net::HttpExchange& exchange) {
   // Only the stored text decides the answer, not how the wait ended.
   const std::string response = ReadResponse();
-  SendText(exchange, response.empty() ? kResultFalse : response);
+  try {
+    SendText(exchange, response.empty() ? kResultFalse : response);
+  } catch (...) {
+    // The client has gone, but the command's work still ends here: a late
+    // answer of it must not become the next command's result.
+    EndCommand();
+    throw;
+  }
+  EndCommand();
+}
+
+void THTTPServer::EndCommand() {
   StoreResponse("");
   OnCommand("", "close");
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "httpd/command_queue.h"
 #include "httpd/page_cache.h"
 #include "httpd/result_text.h"
 #include "net/http_exchange.h"
@@ -80,8 +81,12 @@ class THTTPServer {
   // The handling of one GET, HEAD or POST request, in this order: trace,
   // authentication, routing by case-sensitive substrings of the path (the help
   // page unless it has "/scan", "/on", "/off" or "/mac"; the MAC page for
-  // "/mac"; then a command), and for a command: wait for its result, answer,
-  // hand over "close". The listener calls it on the connection's thread.
+  // "/mac"; then a command), and for a command: wait for its turn, hand it
+  // over, wait for its result, answer, hand over "close". A command whose
+  // client has gone by its turn is not handed over, nor answered; "close"
+  // follows every command handed over that raised no error, also when its
+  // answer could not be written. The listener calls it on the connection's
+  // thread.
   void OnCommandGet(net::HttpExchange& exchange);
 
   const std::int32_t Port;     // as given; the help page shows it
@@ -90,6 +95,12 @@ class THTTPServer {
  private:
   bool Authenticate(const net::BasicCredentials& presented) const;
   void RunCommand(net::HttpExchange& exchange, const std::string& path);
+  // Hands the command of `path` over and waits for its result, or stores
+  // the answer of a path without a MAC address.
+  void HandOver(const std::string& path, AutoResetEvent& result_event);
+  // Answers with the result stored, then empties it and hands over "close".
+  void Answer(net::HttpExchange& exchange);
+  void EndCommand();
   // Empties Response and gives ResponseEvent a fresh, unsignalled event.
   std::shared_ptr<AutoResetEvent> ResetResponse();
   void StoreResponse(const std::string& text);
@@ -114,9 +125,10 @@ class THTTPServer {
   std::string UserName;
   std::string Password;
 
-  // Held by a command request from its reset to the return of "close", so that
-  // commands never overlap; a second command request waits for it.
-  std::mutex CommandLock;
+  // A command request holds its turn from its reset to the return of
+  // "close", so that commands never overlap; the others wait for theirs, in
+  // the order they came.
+  CommandQueue Commands;
 
   mutable std::mutex ResultLock;  // guards the three fields below
   std::string Response;

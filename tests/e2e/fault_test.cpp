@@ -392,6 +392,46 @@ TEST_F(Faults, StrayDiscoveryAnswerDuringASwitchLosesNoConfirmation) {
   EXPECT_EQ(controls[0].Bytes.back(), 1) << "the socket was switched on";
 }
 
+// --- commands whose clients leave -------------------------------------------------
+
+// A command waits its turn while another runs; its client gives up meanwhile
+// (a script's time-out, a closed browser). When its turn comes it is skipped:
+// no datagram goes out for it. The command queued behind it runs.
+TEST_F(Faults, CommandWhoseClientLeftBeforeItsTurnDoesNotRun) {
+  BuildLab(2);
+  StartSocket(0);
+  StartSocket(1, {"--mac", kOtherMac});
+  StartServer({"-t", "5"});
+  const std::string absent_mac = "22-33-44-55-66-77";
+  // No socket has this address: the command holds its turn for its whole
+  // time-out. Its discovery datagram shows that it runs.
+  std::future<HttpReply> running =
+      std::async(std::launch::async, [&] { return Get(Lab(), kHttpPort, "/on/" + absent_mac); });
+  const auto asked_for = [&](int socket, std::uint8_t first_mac_byte) {
+    const auto discoveries = SocketLog(socket, "qg");
+    return std::count_if(discoveries.begin(), discoveries.end(),
+                         [&](const LoggedDatagram& datagram) { return datagram.Bytes.at(6) == first_mac_byte; });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (asked_for(0, 0x22) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_GT(asked_for(0, 0x22), 0) << "the first command did not start";
+  for (const HangUp how : {HangUp::kClose, HangUp::kReset}) {
+    SendAndHangUp(Lab(), kHttpPort, "GET /on/" + kOtherMac + " HTTP/1.1\r\n\r\n", milliseconds(0), how);
+  }
+  std::future<HttpReply> waiting =
+      std::async(std::launch::async, [&] { return Get(Lab(), kHttpPort, "/off/" + std::string(kMac)); });
+  EXPECT_EQ(running.get().Body, kResultFalse);
+  EXPECT_EQ(waiting.get().Body, kResultTrue);
+  EXPECT_EQ(asked_for(0, 0x11) + asked_for(1, 0x11), 0) << "a command whose client had left looked for its socket";
+  EXPECT_TRUE(SocketLog(1, "dc").empty()) << "a command whose client had left switched its socket";
+  const auto controls = SocketLog(0, "dc");
+  ASSERT_EQ(controls.size(), 1u);
+  EXPECT_EQ(controls[0].Bytes.back(), 0);
+  ExpectAliveAndClean(*Server);
+}
+
 // --- two commands at once --------------------------------------------------------
 
 struct CommandPair {

@@ -196,6 +196,43 @@ TEST(THTTPServer, ErrorFromTheReceiverLeavesTheRequestAndFreesTheNextCommand) {
   EXPECT_EQ(test::Handle([&](auto& e) { server.OnCommandGet(e); }, next).Body, "scanned");
 }
 
+// By its turn, a command's client may have given up: its command is not
+// handed over and nothing is written. Pages do not wait, and are served.
+TEST(THTTPServer, CommandOfAClientThatHasGoneIsNotHandedOver) {
+  for (const char* path : {"/scan", "/on/AA-BB-CC-DD-EE-FF", "/off/AA:BB:CC:DD:EE:FF", "/on/", "/"}) {
+    THTTPServer server(8080, 0);
+    ControllerStandIn controller;
+    controller.Attach(server, [&](const std::string&, const std::string&) { server.SetResponse("done"); });
+    RecordingExchange exchange(path);
+    exchange.Gone = true;
+    test::Handle([&](auto& e) { server.OnCommandGet(e); }, exchange);
+    EXPECT_TRUE(controller.Calls().empty()) << path;
+    EXPECT_EQ(exchange.Written.size(), std::string(path) == "/" ? 1u : 0u) << path;
+  }
+}
+
+// A command whose answer cannot be written is still closed, so that its
+// work ends: the answer its work would give later, while the next command
+// starts, must not become that command's result.
+TEST(THTTPServer, CommandWhoseAnswerCannotBeWrittenIsClosedAndItsLateAnswerGoesNowhere) {
+  THTTPServer server(8080, 0);
+  std::vector<Call> calls;
+  bool working = false;
+  // Stands in for the controller: work that has not been closed answers as
+  // the next command replaces it.
+  server.OnCommand = [&](const std::string& mac_address, const std::string& command) {
+    calls.emplace_back(mac_address, command);
+    if (working) server.SetResponse("{\"result\": true}");
+    working = command != "close";
+  };
+  RecordingExchange lost("/on/AA-BB-CC-DD-EE-FF");
+  lost.WriteFails = true;
+  EXPECT_THROW(server.OnCommandGet(lost), net::HttpWriteError);
+  RecordingExchange next("/off/AA-BB-CC-DD-EE-FF");
+  EXPECT_EQ(test::Handle([&](auto& e) { server.OnCommandGet(e); }, next).Body, "{\"result\": false}");
+  EXPECT_EQ(calls, (std::vector<Call>{{kMac, "on"}, kClose, {kMac, "off"}, kClose}));
+}
+
 TEST(THTTPServer, TextStoredWhileNoCommandWaitsIsDropped) {
   THTTPServer server(8080, 0);
   ControllerStandIn controller;

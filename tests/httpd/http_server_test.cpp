@@ -313,7 +313,7 @@ TEST_F(HttpServerTest, ReceiverErrorIs500AndTheNextCommandRuns) {
   EXPECT_EQ(Get("/scan").Body, "scanned");
 }
 
-TEST_F(HttpServerTest, ClientThatLeavesGetsNoCloseButFreesTheNextCommand) {
+TEST_F(HttpServerTest, ClientThatLeavesStillHasItsCommandClosedAndFreesTheNextCommand) {
   std::atomic<int> commands{0};
   StartServer(10, [&](const std::string&, const std::string&) {
     if (commands++ > 0) Server->SetResponse("next");
@@ -325,11 +325,11 @@ TEST_F(HttpServerTest, ClientThatLeavesGetsNoCloseButFreesTheNextCommand) {
     ASSERT_TRUE(Controller.AwaitCalls(1));
     leaving.Leave(test::HangUp::kReset);
   }
-  // The answer now fails to reach the client: no "close" for that request.
+  // The answer now fails to reach the client; "close" still ends the command.
   Server->SetResponse("for nobody");
   EXPECT_EQ(Get("/scan").Body, "next");
-  ASSERT_TRUE(Controller.AwaitCalls(3));
-  EXPECT_EQ(Controller.Calls(), (std::vector<Call>{kScan, kScan, kClose}));
+  ASSERT_TRUE(Controller.AwaitCalls(4));
+  EXPECT_EQ(Controller.Calls(), (std::vector<Call>{kScan, kClose, kScan, kClose}));
 }
 
 TEST_F(HttpServerTest, PortInUseFailsWithTheBindMessage) {

@@ -18,10 +18,14 @@ class RecordingExchange : public net::HttpExchange {
   explicit RecordingExchange(std::string path, net::BasicCredentials credentials = {})
       : HttpExchange(net::HttpRequest{"GET", std::move(path), std::move(credentials)}) {}
 
+  bool ClientGone() override { return Gone; }
+
   // Every response written, in order.
   std::vector<net::HttpResponse> Written;
   // While set, Write fails as it does once the client has gone.
   bool WriteFails = false;
+  // While set, the client has left: ClientGone says so.
+  bool Gone = false;
 
  protected:
   void Write(const net::HttpResponse& response) override {

@@ -3,8 +3,10 @@
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <functional>
+#include <optional>
 
 namespace tavro::test {
 namespace {
@@ -55,11 +57,22 @@ RawReply ClientConnection::Exchange(std::string_view request, std::chrono::milli
   tcp::socket& socket = Inner->Socket;
   RawReply reply;
   const Clock::time_point start = Clock::now();
+  // Made for that mode alone: the other modes keep a context with the
+  // socket's work only (a timer's service changes how it runs on Windows).
+  std::optional<asio::steady_timer> end_later;
+  if (after == AfterRequest::kEndSendingLater) end_later.emplace(Inner->Context);
   // Sending and reading go on side by side: a server may answer, and close,
   // before it has read the whole request.
   asio::async_write(socket, asio::buffer(request.data(), request.size()), [&](error_code error, std::size_t) {
     // A server that has gone ends the sending; what it sent is still read.
-    if (!error && after == AfterRequest::kEndSending) socket.shutdown(tcp::socket::shutdown_send, error);
+    if (error) return;
+    if (after == AfterRequest::kEndSending) socket.shutdown(tcp::socket::shutdown_send, error);
+    if (after != AfterRequest::kEndSendingLater) return;
+    end_later->expires_after(kEndSendingAfter);
+    end_later->async_wait([&](error_code waited) {
+      error_code ignored;
+      if (!waited && !reply.Closed) socket.shutdown(tcp::socket::shutdown_send, ignored);
+    });
   });
   std::array<char, 4096> chunk;
   std::function<void()> read_more = [&] {
@@ -79,6 +92,7 @@ RawReply ClientConnection::Exchange(std::string_view request, std::chrono::milli
   // they do to `reply` no longer counts.
   error_code ignored;
   socket.cancel(ignored);
+  if (end_later) end_later->cancel();
   RunToEnd(Inner->Context);
   return result;
 }

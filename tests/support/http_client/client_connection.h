@@ -16,8 +16,13 @@ namespace tavro::test {
 inline constexpr const char* kLoopback = "127.0.0.1";
 
 // What the client does once its request is sent: keep its sending side open,
-// as a client that waits for the answer does, or end it (a FIN).
-enum class AfterRequest { kKeepSending, kEndSending };
+// as a client that waits for the answer does; end it (a FIN), which a server
+// may take for a client that has given up; or end it only once the server
+// has not ended the connection within kEndSendingAfter, so that a server
+// still waiting for the rest of an incomplete request sees its end at once,
+// while one that answers at once finds its client there.
+enum class AfterRequest { kKeepSending, kEndSending, kEndSendingLater };
+inline constexpr std::chrono::milliseconds kEndSendingAfter{20};
 
 // How a client leaves: an orderly close (a FIN), or a reset (an RST, through
 // a zero linger time), which makes the server's next write fail.

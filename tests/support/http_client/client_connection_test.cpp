@@ -142,21 +142,26 @@ TEST(ClientConnection, ServerThatKeepsTheConnectionOpenLetsTheLimitPass) {
   EXPECT_EQ(received.Bytes, "GET / HTTP/1.1\r\nHost:");
 }
 
+// Ending the sending side at once, or a moment later to a server that has
+// not answered by then.
 TEST(ClientConnection, EndingTheSendingShowsTheServerTheEndOfTheRequest) {
-  RawReply reply;
-  {
-    // Answers with what it read, once the client has ended its sending side.
-    OneConnectionServer server([](tcp::socket& socket) {
-      const Received received = ReadToEnd(socket);
-      if (received.End == asio::error::eof) Write(socket, received.Bytes);
-      error_code ignored;
-      socket.close(ignored);
-    });
-    reply = SendRaw(server.Port(), "whole request", 30s, kLoopback, AfterRequest::kEndSending);
+  for (const AfterRequest after : {AfterRequest::kEndSending, AfterRequest::kEndSendingLater}) {
+    RawReply reply;
+    {
+      // Answers with what it read, once the client has ended its sending side.
+      OneConnectionServer server([](tcp::socket& socket) {
+        const Received received = ReadToEnd(socket);
+        if (received.End == asio::error::eof) Write(socket, received.Bytes);
+        error_code ignored;
+        socket.close(ignored);
+      });
+      reply = SendRaw(server.Port(), "whole request", 30s, kLoopback, after);
+    }
+    const bool later = after == AfterRequest::kEndSendingLater;
+    EXPECT_EQ(reply.Bytes, "whole request") << later;
+    EXPECT_TRUE(reply.Closed) << later;
+    EXPECT_FALSE(reply.Reset) << later;
   }
-  EXPECT_EQ(reply.Bytes, "whole request");
-  EXPECT_TRUE(reply.Closed);
-  EXPECT_FALSE(reply.Reset);
 }
 
 // What the server receives from a client that sends a request and leaves.
