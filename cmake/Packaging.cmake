@@ -111,14 +111,20 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${tavro_packaging_dir}/debian/postinst ${tavro_packaging_dir}/debian/prerm ${tavro_packaging_dir}/debian/postrm)
 if(CMAKE_CROSSCOMPILING)
-  # dpkg-shlibdeps knows only this machine's libraries. The cross build links
-  # Debian 12's C library, 2.36, and uses its newest symbols (arc4random,
-  # through the static libstdc++), as the x86-64 package does.
+  # dpkg-shlibdeps knows only this machine's libraries. A program linked
+  # statically needs none; otherwise the cross build links Debian 12's C
+  # library, 2.36, and uses its newest symbols (arc4random, through the
+  # static libstdc++), as the x86-64 package does.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
+  if(NOT TAVRO_STATIC_PROGRAM)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
+  endif()
+  # The 32-bit ARM program runs on armhf and armel systems alike: its package
+  # is armhf, the architecture of Raspberry Pi OS, unless cpack is told
+  # otherwise (-D CPACK_DEBIAN_PACKAGE_ARCHITECTURE=armel).
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
   endif()
 else()

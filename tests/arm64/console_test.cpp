@@ -1,4 +1,4 @@
-// The ARM programs (arm64, armhf) end to end: this test program runs on the
+// The ARM programs (arm64, 32-bit ARM) end to end: this test program runs on the
 // build machine, builds a private lab with simulated sockets (programs of the
 // build machine), and starts the ARM TavroCtl through its emulator inside the
 // lab's host namespace. The command that runs the ARM program comes after "--":

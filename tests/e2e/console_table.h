@@ -1,8 +1,8 @@
 // The console cases that every build of TavroCtl must pass, whichever machine
 // runs it: one table, run by the program of this machine, by the arm64 and
-// armhf programs under qemu and by the Windows program under wine. Each test
-// program names its stage (how the lab is built, how the program starts);
-// the cases and their checks are the same for all.
+// 32-bit ARM programs under qemu and by the Windows program under wine. Each
+// test program names its stage (how the lab is built, how the program
+// starts); the cases and their checks are the same for all.
 #pragma once
 
 #include <gtest/gtest.h>
