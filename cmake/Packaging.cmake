@@ -24,6 +24,8 @@ set(tavro_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavroctl)
 
 install(TARGETS TavroCtl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${tavro_packaging_dir}/copyright DESTINATION ${tavro_doc_dir})
+# What the program carries of other projects (Licences.cmake wrote them).
+install(DIRECTORY ${PROJECT_BINARY_DIR}/licences/ DESTINATION ${tavro_doc_dir}/licences)
 install(FILES ${tavro_packaging_dir}/TavroCtl.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME TavroCtl)
@@ -110,6 +112,12 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # remove its links and configuration on purge; never enable or start it.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${tavro_packaging_dir}/debian/postinst ${tavro_packaging_dir}/debian/prerm ${tavro_packaging_dir}/debian/postrm)
+# The sources of the libraries linked into the program, as Debian's policy
+# asks of statically linked code. CPack has no variable for Built-Using: the
+# field goes on a line of its own after Source's value.
+if(TAVRO_BUILT_USING)
+  set(CPACK_DEBIAN_PACKAGE_SOURCE "${CPACK_PACKAGE_NAME}\nBuilt-Using: ${TAVRO_BUILT_USING}")
+endif()
 if(CMAKE_CROSSCOMPILING)
   # dpkg-shlibdeps knows only this machine's libraries. A program linked
   # statically needs none; otherwise the cross build links Debian 12's C

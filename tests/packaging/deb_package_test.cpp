@@ -2,8 +2,10 @@
 // installation with dpkg on this machine, the installed program run, and the
 // removal that leaves nothing behind. The package is always removed again,
 // also when a check fails; a tavroctl package installed by hand is left alone.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -106,8 +108,16 @@ TEST_F(DebPackage, HoldsTheProgramAndItsFilesOnly) {
       "/usr/lib/systemd/system/tavroctl.service",
       "/usr/libexec/tavroctl/tavroctl-service",
   };
-  // A program that links the C library statically says so to lintian.
-  if (ProgramIsStatic()) expected.insert("/usr/share/lintian/overrides/tavroctl");
+  // A program that links the C library statically says so to lintian, and
+  // carries that library's notices.
+  if (ProgramIsStatic()) {
+    expected.insert("/usr/share/lintian/overrides/tavroctl");
+    expected.insert("/usr/share/doc/tavroctl/licences/glibc.copyright");
+    expected.insert("/usr/share/doc/tavroctl/licences/LGPL-2.1");
+  }
+  for (const char* notice : {"NOTICE", "gcc.copyright", "GPL-3"}) {
+    expected.insert(std::string("/usr/share/doc/tavroctl/licences/") + notice);
+  }
   EXPECT_EQ(files, expected);
 
   // The lower-case name, as links: "lrwxrwxrwx root/root 0 date time ./usr/bin/tavroctl -> TavroCtl".
@@ -132,6 +142,60 @@ TEST_F(DebPackage, CarriesItsMaintainerScripts) {
     const CommandResult parsed = RunToEnd(
         {"sh", "-c", "dpkg-deb --info \"$1\" \"$2\" | sh -n", "sh", PackageFile().string(), script});
     EXPECT_EQ(parsed.ExitCode, 0) << script << ": " << parsed.Text();
+  }
+}
+
+// Each "source (= version)" of Built-Using, or "" when the field has none.
+std::vector<std::string> BuiltUsing() {
+  std::vector<std::string> entries;
+  std::string field = Field("Built-Using");
+  for (std::size_t start = 0; start < field.size();) {
+    const std::size_t end = std::min(field.find(", ", start), field.size());
+    entries.push_back(field.substr(start, end - start));
+    start = end + 2;
+  }
+  return entries;
+}
+
+// "source (= version)" of every source package of this machine's installed packages.
+std::set<std::string> InstalledSources() {
+  const CommandResult result = RunToEnd({"dpkg-query", "-W", "-f=${source:Package} (= ${source:Version})\n"});
+  if (result.ExitCode != 0) throw std::runtime_error(result.Text());
+  return std::set<std::string>(result.Lines.begin(), result.Lines.end());
+}
+
+TEST_F(DebPackage, BuiltUsingNamesTheSourcesOfTheLinkedLibraries) {
+  // Debian asks statically linked code to name its sources: GCC's for the
+  // C++ library, always linked in, and glibc's for a static C library; each
+  // one the source of a package that the program was built with.
+  const std::vector<std::string> entries = BuiltUsing();
+  std::vector<std::string> names;
+  for (const std::string& entry : entries) names.push_back(entry.substr(0, entry.find(' ')));
+  if (ProgramIsStatic()) {
+    ASSERT_EQ(names.size(), 2u) << Field("Built-Using");
+    EXPECT_EQ(names[0], "glibc");
+  } else {
+    ASSERT_EQ(names.size(), 1u) << Field("Built-Using");
+  }
+  EXPECT_THAT(names.back(), ::testing::MatchesRegex("gcc-[0-9]+"));
+  const std::set<std::string> installed = InstalledSources();
+  for (const std::string& entry : entries) EXPECT_EQ(installed.count(entry), 1u) << entry << " is no installed source";
+}
+
+TEST_F(DebPackage, NoticeNamesEachLibrarySourceAndWhereToFindIt) {
+  const CommandResult notice = RunToEnd(
+      {"sh", "-c", "dpkg-deb --fsys-tarfile \"$1\" | tar -xO ./usr/share/doc/tavroctl/licences/NOTICE", "sh",
+       PackageFile().string()});
+  ASSERT_EQ(notice.ExitCode, 0) << notice.Text();
+  for (const std::string& entry : BuiltUsing()) {
+    const std::string source = entry.substr(0, entry.find(' '));
+    const std::string version = entry.substr(entry.find("(= ") + 3, entry.size() - entry.find("(= ") - 4);
+    EXPECT_THAT(notice.Text(), ::testing::HasSubstr("Debian's source package " + source + ", version " + version + "."));
+    EXPECT_THAT(notice.Text(), ::testing::HasSubstr("https://snapshot.debian.org/package/" + source + "/"));
+  }
+  if (ProgramIsStatic()) {
+    // What the C library's licence asks: a way to relink with a changed library.
+    EXPECT_THAT(notice.Text(), ::testing::HasSubstr("TavroCtl-" TAVRO_PROJECT_VERSION "-source.tar.gz"));
   }
 }
 
