@@ -55,9 +55,13 @@ function(tavro_library_origin prefix file source_regex)
     set(source "")
     string(REPLACE ", " ";" built_using "${built_using}")
     foreach(entry IN LISTS built_using)
-      if(entry MATCHES "^([^ ]+) \\(= ([^)]+)\\)$" AND CMAKE_MATCH_1 MATCHES "${source_regex}")
-        set(source ${CMAKE_MATCH_1})
-        set(version ${CMAKE_MATCH_2})
+      if(entry MATCHES "^([^ ]+) \\(= ([^)]+)\\)$")
+        set(name ${CMAKE_MATCH_1})
+        set(name_version ${CMAKE_MATCH_2})
+        if(name MATCHES "${source_regex}")
+          set(source ${name})
+          set(version ${name_version})
+        endif()
       endif()
     endforeach()
     if(NOT source)
@@ -98,16 +102,17 @@ if(WIN32)
   set(tavro_mingw-w64_SOURCE_REGEX "^mingw-w64$")
   set(tavro_mingw-w64_TEXTS)
   set(tavro_mingw-w64_LICENCE
-      "winpthreads: the MIT licence (Expat), with two parts under BSD\n  licences; the run-time: the Zope Public License 2.1 and public domain.\n  Every notice is in mingw-w64.copyright (winpthreads' under\n  \"Files: mingw-w64-libraries/winpthreads/*\"), as their licences ask.")
+      "winpthreads: the MIT licence (Expat), with two parts under BSD\n  licences; the run-time: the Zope Public License 2.1, public domain and a\n  few other free licences. Every notice is in mingw-w64.copyright\n  (winpthreads' under \"Files: mingw-w64-libraries/winpthreads/*\"), as\n  their licences ask.")
 endif()
 
 string(CONCAT tavro_notice
     "TavroCtl ${PROJECT_VERSION}: what the program carries of other projects\n\n"
-    "TavroCtl is free software under the MIT licence (LICENSE; in the Debian\n"
-    "package, copyright). Besides its own code, the program file holds parts\n"
-    "of the libraries below, each under its own licence. Each NAME.copyright\n"
-    "here is the copyright file of the Debian package the program was built\n"
-    "with; the licence texts named below are in this folder too.\n")
+    "TavroCtl is free software under the MIT licence, whose text comes with it\n"
+    "(LICENSE; copyright in the Debian package). Besides its own code, the\n"
+    "program file holds parts of the libraries below, each under its own\n"
+    "licence. Each NAME.copyright here is the copyright file of the Debian\n"
+    "package the program was built with; the licence texts named below are\n"
+    "in this folder too.\n")
 set(tavro_built_using)
 set(tavro_texts)
 foreach(library IN LISTS tavro_notice_libraries)
