@@ -107,12 +107,11 @@ endif()
 
 string(CONCAT tavro_notice
     "TavroCtl ${PROJECT_VERSION}: what the program carries of other projects\n\n"
-    "TavroCtl is free software under the MIT licence, whose text comes with it\n"
-    "(LICENSE; copyright in the Debian package). Besides its own code, the\n"
-    "program file holds parts of the libraries below, each under its own\n"
-    "licence. Each NAME.copyright here is the copyright file of the Debian\n"
-    "package the program was built with; the licence texts named below are\n"
-    "in this folder too.\n")
+    "TavroCtl is free software under the MIT licence, whose text comes with it.\n"
+    "Besides its own code, the program file holds parts of the libraries\n"
+    "below, each under its own licence. Each NAME.copyright here is the\n"
+    "copyright file of the Debian package the program was built with; the\n"
+    "licence texts named below are in this folder too.\n")
 set(tavro_built_using)
 set(tavro_texts)
 foreach(library IN LISTS tavro_notice_libraries)
