@@ -120,6 +120,7 @@ foreach(library IN LISTS tavro_notice_libraries)
   if(origin_SOURCE)
     list(APPEND tavro_built_using "${origin_SOURCE} (= ${origin_VERSION})")
     string(REPLACE "+" "%2B" escaped_version "${origin_VERSION}")
+    string(REPLACE ":" "%3A" escaped_version "${escaped_version}")
     string(APPEND tavro_notice
            "  Built from Debian's source package ${origin_SOURCE}, version ${origin_VERSION}.\n"
            "  Source: https://snapshot.debian.org/package/${origin_SOURCE}/${escaped_version}/\n"
