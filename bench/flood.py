@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A slow-header flood against an HTTP server, and how a new client fares.
 
-Usage: flood.py --port P --pid PID --connections N [--requests 5]
+Usage: flood.py --port P --pid PID [PID...] --connections N [--requests 5]
                 [--connect-timeout S] [--hold-timeout S]
 
 In order:
@@ -15,7 +15,8 @@ In order:
      beyond those it had idle), then waits until the server has closed every
      flood connection (its read deadline);
   5. 3 s later, reads the server's resident size and thread count again.
-Prints one JSON object. The server's figures come from /proc/PID.
+Prints one JSON object. The server's figures come from /proc/PID, summed
+over every PID given (a server of several processes).
 """
 import argparse
 import errno
@@ -30,16 +31,18 @@ REQUEST = b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
 SLOW_HEADER = b"GET / HTTP/1.1\r\n"
 
 
-def status_field(pid, field):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return None
+def status_field(pids, field):
+    total = 0
+    for pid in pids:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    total += int(line.split()[1])
+    return total
 
 
-def descriptors(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
+def descriptors(pids):
+    return sum(len(os.listdir("/proc/%d/fd" % pid)) for pid in pids)
 
 
 def timed_get(port, timeout=30.0):
@@ -120,7 +123,7 @@ def wait_until_closed(sockets, timeout):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--pid", type=int, required=True)
+    parser.add_argument("--pid", type=int, nargs="+", required=True)
     parser.add_argument("--connections", type=int, required=True)
     parser.add_argument("--requests", type=int, default=5)
     parser.add_argument("--connect-timeout", type=float, default=30.0)
