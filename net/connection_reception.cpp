@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,9 @@ constexpr milliseconds kAcceptRetryPause{100};
 // The poller's key of the first held connection; the listening sockets' keys
 // are their places, below it.
 constexpr std::uint64_t kFirstHeldKey = 16;
+// Held connections at once from which their going is worth a hook's work:
+// each costs a record and its first bytes on the heap.
+constexpr std::size_t kManyHeld = 256;
 
 // How far a connection's request has come.
 enum class Progress {
@@ -67,7 +71,8 @@ ConnectionReception::Arrival ArrivalOf(SocketHandle socket, Clock::time_point de
 
 }  // namespace
 
-// ReceptionLock guards Waiting, NextKey and every Paused and ResumeAt.
+// ReceptionLock guards Waiting, NextKey, MostHeld and every Paused and
+// ResumeAt.
 // Invariants, whenever it is free:
 //   - Waiting holds the connections whose request head has not come, each
 //     armed in the poller under its key, except one that a thread has taken
@@ -75,7 +80,9 @@ ConnectionReception::Arrival ArrivalOf(SocketHandle socket, Clock::time_point de
 //   - keys and deadlines are given together under the lock, so Waiting's
 //     order (by key) is the order of the deadlines: the first one is next;
 //   - a listening socket is armed in the poller unless it is Paused or a
-//     thread is accepting from it.
+//     thread is accepting from it;
+//   - MostHeld is the most connections held at once since ManyHeldHaveGone
+//     last said so (or since the start).
 struct ConnectionReception::State {
   struct Listening {
     SocketHandle Socket;
@@ -88,7 +95,8 @@ struct ConnectionReception::State {
     std::string Received;
   };
 
-  State(const std::vector<SocketHandle>& listening, const HttpLimits& limits) : Limits(limits) {
+  State(const std::vector<SocketHandle>& listening, const HttpLimits& limits, std::function<void()> after_many_held)
+      : Limits(limits), AfterManyHeld(std::move(after_many_held)) {
     for (const SocketHandle socket : listening) Sockets.push_back({socket});
     for (std::size_t key = 0; key < Sockets.size(); ++key) Poller.Add(Sockets[key].Socket, key);
   }
@@ -108,14 +116,17 @@ struct ConnectionReception::State {
   void Pause(Listening& listening);
   void CloseExpired();
   void ResumeAccepting();
+  bool ManyHeldHaveGone();
   milliseconds WaitTime(milliseconds at_most);
 
   const HttpLimits Limits;
+  const std::function<void()> AfterManyHeld;
   std::vector<Listening> Sockets;  // filled by the constructor; Socket read-only afterwards
   ReadinessPoller Poller;
   std::mutex ReceptionLock;
   std::map<std::uint64_t, Held> Waiting;
   std::uint64_t NextKey = kFirstHeldKey;
+  std::size_t MostHeld = 0;
 };
 
 std::optional<ConnectionReception::Arrival> ConnectionReception::State::Handle(std::uint64_t key) {
@@ -167,6 +178,7 @@ void ConnectionReception::State::Hold(SocketHandle socket, std::string received)
     Waiting.erase(held.first);
     throw;
   }
+  MostHeld = std::max(MostHeld, Waiting.size());
 }
 
 std::optional<ConnectionReception::Arrival> ConnectionReception::State::ReadMore(std::uint64_t key) {
@@ -240,6 +252,14 @@ void ConnectionReception::State::ResumeAccepting() {
   }
 }
 
+// True once, when none is held any more after many were held at once.
+bool ConnectionReception::State::ManyHeldHaveGone() {
+  std::lock_guard<std::mutex> lock(ReceptionLock);
+  if (!Waiting.empty() || MostHeld < kManyHeld) return false;
+  MostHeld = 0;
+  return true;
+}
+
 milliseconds ConnectionReception::State::WaitTime(milliseconds at_most) {
   std::lock_guard<std::mutex> lock(ReceptionLock);
   const Clock::time_point now = Clock::now();
@@ -251,9 +271,10 @@ milliseconds ConnectionReception::State::WaitTime(milliseconds at_most) {
   return std::clamp(std::chrono::ceil<milliseconds>(next - now), milliseconds{0}, at_most);
 }
 
-ConnectionReception::ConnectionReception(std::vector<SocketHandle> listening, const HttpLimits& limits) {
+ConnectionReception::ConnectionReception(std::vector<SocketHandle> listening, const HttpLimits& limits,
+                                         std::function<void()> after_many_held) {
   try {
-    Inner = std::make_unique<State>(listening, limits);
+    Inner = std::make_unique<State>(listening, limits, std::move(after_many_held));
   } catch (...) {
     for (const SocketHandle socket : listening) CloseSocket(socket);
     throw;
@@ -267,9 +288,21 @@ std::optional<ConnectionReception::Arrival> ConnectionReception::NextArrival(mil
   std::optional<Arrival> arrival = key ? Inner->Handle(*key) : std::nullopt;
   Inner->CloseExpired();
   Inner->ResumeAccepting();
+  if (Inner->AfterManyHeld && Inner->ManyHeldHaveGone()) {
+    try {
+      Inner->AfterManyHeld();
+    } catch (...) {
+      // Giving memory back is a kindness; failing at it harms nobody.
+    }
+  }
   return arrival;
 }
 
 void ConnectionReception::Close() { Inner->Poller.Close(); }
+
+std::size_t ConnectionReception::Held() const {
+  std::lock_guard<std::mutex> lock(Inner->ReceptionLock);
+  return Inner->Waiting.size();
+}
 
 }  // namespace tavro::net

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,8 +35,11 @@ class ConnectionReception {
 
   // Takes over the listening sockets, and closes them when destroyed.
   // Throws std::system_error when the system gives no poller (the sockets
-  // are closed then).
-  ConnectionReception(std::vector<SocketHandle> listening, const HttpLimits& limits);
+  // are closed then). `after_many_held`, when set, runs on a calling thread
+  // each time the last of many connections held at once has gone (a flood
+  // of slow clients, say), so that what they used can be given back.
+  ConnectionReception(std::vector<SocketHandle> listening, const HttpLimits& limits,
+                      std::function<void()> after_many_held = {});
 
   // Closes the connections it holds and the listening sockets. No call may
   // be in progress.
@@ -52,6 +56,9 @@ class ConnectionReception {
 
   // Ends every NextArrival, now and later, at once. Any thread.
   void Close();
+
+  // For tests: how many connections it holds now, waiting for their request.
+  std::size_t Held() const;
 
  private:
   // Defined in the implementation: the sockets, the poller and the held

@@ -84,7 +84,7 @@ HttpListener::~HttpListener() {
 void HttpListener::Start() {
   std::vector<SocketHandle> sockets = OpenListeningSockets(Inner->Port);
   Inner->Port = LocalPort(sockets.front());
-  Inner->Reception = std::make_unique<ConnectionReception>(std::move(sockets), Inner->Limits);
+  Inner->Reception = std::make_unique<ConnectionReception>(std::move(sockets), Inner->Limits, Inner->AfterBurst);
   ConnectionThreads::Settings settings;
   settings.StackSize = kConnectionStackSize;
   settings.IdleTime = kConnectionIdleTime;

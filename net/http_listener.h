@@ -41,7 +41,9 @@ class HttpListener {
   // Nothing is bound until Start. `handler` must stay callable until the
   // listener has been destroyed. `after_burst`, when set, runs on a
   // connection thread each time a burst of requests is over and the threads
-  // that served it have ended (see net/connection_threads.h).
+  // that served it have ended (see net/connection_threads.h), and each time
+  // the last of many connections held at once without a request has gone
+  // (see net/connection_reception.h).
   HttpListener(std::uint16_t port, HttpHandler handler, HttpLimits limits = {},
                std::function<void()> after_burst = {});
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -29,10 +30,11 @@ class ConnectionReceptionTest : public testing::Test {
  protected:
   // A reception on a loopback port, with `waiting` threads that wait in it
   // at once and keep what it hands them.
-  void StartReception(HttpLimits limits = {}, int waiting = 2) {
+  void StartReception(HttpLimits limits = {}, int waiting = 2, std::function<void()> after_many_held = {}) {
     const SocketHandle listening = OpenListeningSocket(IpVersion::kV4, 0);
     ListeningPort = LocalPort(listening);
-    Reception = std::make_unique<ConnectionReception>(std::vector<SocketHandle>{listening}, limits);
+    Reception = std::make_unique<ConnectionReception>(std::vector<SocketHandle>{listening}, limits,
+                                                      std::move(after_many_held));
     for (int i = 0; i < waiting; ++i) Waiting.emplace_back([this] { TakeArrivals(); });
   }
 
@@ -59,6 +61,17 @@ class ConnectionReceptionTest : public testing::Test {
   bool WaitForArrivals(std::size_t count) {
     std::unique_lock<std::mutex> lock(ArrivalsLock);
     return Arrived.wait_for(lock, kArrivalDeadline, [&] { return Arrivals.size() >= count; });
+  }
+
+  // False when the reception does not hold exactly `count` connections by
+  // the deadline.
+  bool WaitUntilHeld(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kArrivalDeadline;
+    while (Reception->Held() != count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
   }
 
   std::size_t ArrivalCount() {
@@ -125,6 +138,35 @@ TEST_F(ConnectionReceptionTest, ConnectionsWithoutAWholeHeadAreClosedUnansweredA
     EXPECT_TRUE(end.Closed) << '"' << bytes << '"';
     EXPECT_EQ(end.Bytes, "") << '"' << bytes << '"';
   }
+  EXPECT_EQ(ArrivalCount(), 0u);
+}
+
+// A few held connections, then many: the hook runs once, after the last of
+// the many has gone.
+TEST_F(ConnectionReceptionTest, TheLastOfManyHeldConnectionsToGoRunsTheHookOnce) {
+  // Shared with the hook, which runs on the reception's threads.
+  struct HookRuns {
+    std::mutex Lock;  // guards Count
+    std::condition_variable Ran;
+    int Count = 0;
+  };
+  const auto runs = std::make_shared<HookRuns>();
+  StartReception({}, 2, [runs] {
+    std::lock_guard<std::mutex> lock(runs->Lock);
+    ++runs->Count;
+    runs->Ran.notify_all();
+  });
+  // Each batch is held at once, then its clients leave.
+  for (const std::size_t count : {20, 300}) {
+    std::vector<std::unique_ptr<test::ClientConnection>> silent;
+    for (std::size_t i = 0; i < count; ++i) silent.push_back(Client(""));
+    ASSERT_TRUE(WaitUntilHeld(count)) << count;
+    silent.clear();
+    ASSERT_TRUE(WaitUntilHeld(0)) << count;
+  }
+  std::unique_lock<std::mutex> lock(runs->Lock);
+  ASSERT_TRUE(runs->Ran.wait_for(lock, kArrivalDeadline, [&] { return runs->Count > 0; }));
+  EXPECT_EQ(runs->Count, 1);
   EXPECT_EQ(ArrivalCount(), 0u);
 }
 
