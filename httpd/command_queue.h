@@ -34,7 +34,7 @@ class CommandQueue {
   // thread.
   [[nodiscard]] Turn WaitForTurn();
 
-  // How many commands wait for their turn now: for tests and diagnostics.
+  // For tests: how many commands wait for their turn now.
   std::size_t Waiting() const;
 
  private:

@@ -121,7 +121,8 @@ std::optional<std::uint64_t> ReadinessPoller::WaitForOne(std::chrono::millisecon
   if (!turn.try_lock_until(deadline) || Inner->Closed.load()) return std::nullopt;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   std::vector<WSAPOLLFD> polled = Inner->Armed();
-  const int count = WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), static_cast<INT>(std::max<long long>(0, left.count())));
+  const INT wait_ms = static_cast<INT>(std::max<long long>(0, left.count()));
+  const int count = WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), wait_ms);
   if (count <= 0 || Inner->Closed.load()) return std::nullopt;
   if (polled.front().revents != 0) Inner->DrainWakes();
   return Inner->TakeReport(polled);

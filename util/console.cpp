@@ -37,8 +37,11 @@ LineWriter* MakeWriter() {
 std::atomic<LineWriter*> MadeWriter{nullptr};
 
 LineWriter* Writer() {
-  static LineWriter* const writer = MakeWriter();
-  MadeWriter.store(writer, std::memory_order_release);
+  static LineWriter* const writer = [] {
+    LineWriter* const made = MakeWriter();
+    MadeWriter.store(made, std::memory_order_release);
+    return made;
+  }();
   return writer;
 }
 
