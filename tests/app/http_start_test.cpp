@@ -14,6 +14,7 @@
 #include "net/udp_sender.h"
 #include "tests/app/controller_run.h"
 #include "tests/app/tavroctl_test_access.h"
+#include "tests/support/eventually.h"
 #include "tests/support/http_client/fetch.h"
 
 namespace tavro::test {
@@ -86,12 +87,9 @@ void SendScanAnswer(const TestLab& lab, const std::string& mac_bytes) {
 
 // Waits until the MAC page shows `mac`; false when it never does.
 bool AwaitMacPage(const std::string& mac) {
-  const auto deadline = std::chrono::steady_clock::now() + ManualClock::kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Fetch(kHttpPort, "GET", "/mac").Body.find(mac) != std::string::npos) return true;
-    std::this_thread::sleep_for(20ms);  // the page is asked again, not trusted to have changed
-  }
-  return false;
+  // The page is asked again, not trusted to have changed.
+  return EventuallyHolds([&] { return Fetch(kHttpPort, "GET", "/mac").Body.find(mac) != std::string::npos; },
+                         std::chrono::duration_cast<std::chrono::milliseconds>(ManualClock::kPatience), 20ms);
 }
 
 // The start-up scan's worker only fills the pages: a scan answer that it

@@ -17,6 +17,7 @@
 #include "fuzz/tavro_test_access.h"
 #include "net/bind_error.h"
 #include "net/udp_sender.h"
+#include "tests/support/eventually.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/simulator.h"
 #include "tests/support/test_lab.h"
@@ -584,10 +585,7 @@ TEST_F(WorkerTest, AFailedStartReleasesThePortAndLeavesNoWorker) {
   EXPECT_EQ(next.WaitFor("discovered", 1).size(), 1u);
   next.Stop();
   ASSERT_TRUE(next.WaitDestroyed(seconds(10)));
-  const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-  while (ThreadCount() > threads_before && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(20));
-  }
+  test::EventuallyHolds([&] { return ThreadCount() <= threads_before; }, seconds(10), milliseconds(20));
   EXPECT_EQ(ThreadCount(), threads_before) << "a worker thread is left";
   EXPECT_EQ(destroys, 0);
 }

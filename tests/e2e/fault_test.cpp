@@ -15,6 +15,7 @@
 #include "tests/e2e/lab_http_client.h"
 #include "tests/e2e/scenario.h"
 #include "tests/e2e/server_watch.h"
+#include "tests/support/eventually.h"
 
 namespace tavro::test {
 namespace {
@@ -378,11 +379,7 @@ TEST_F(Faults, StrayDiscoveryAnswerDuringASwitchLosesNoConfirmation) {
       std::async(std::launch::async, [&] { return Get(Lab(), kHttpPort, "/on/" + std::string(kMac)); });
   // The subscription follows the discovery answer at once; the control
   // datagram a second later.
-  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
-  while (SocketLog(0, "cl").empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  ASSERT_FALSE(SocketLog(0, "cl").empty()) << "the socket was not found";
+  ASSERT_TRUE(EventuallyHolds([&] { return !SocketLog(0, "cl").empty(); })) << "the socket was not found";
   const Bytes discovery_answer = {'h', 'd', 0x00, 0x18, 'q', 'g', 0x11, 0x22, 0x33, 0x44, 0x55, 0x66,
                                   0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   SendOnceFromDevicePort(Lab(), 1, discovery_answer);
@@ -412,11 +409,7 @@ TEST_F(Faults, CommandWhoseClientLeftBeforeItsTurnDoesNotRun) {
     return std::count_if(discoveries.begin(), discoveries.end(),
                          [&](const LoggedDatagram& datagram) { return datagram.Bytes.at(6) == first_mac_byte; });
   };
-  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
-  while (asked_for(0, 0x22) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  ASSERT_GT(asked_for(0, 0x22), 0) << "the first command did not start";
+  ASSERT_TRUE(EventuallyHolds([&] { return asked_for(0, 0x22) > 0; })) << "the first command did not start";
   for (const HangUp how : {HangUp::kClose, HangUp::kReset}) {
     SendAndHangUp(Lab(), kHttpPort, "GET /on/" + kOtherMac + " HTTP/1.1\r\n\r\n", milliseconds(0), how);
   }

@@ -9,21 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
+
 namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `good` until it holds; false after a deadline only a broken queue
-// comes near.
-bool EventuallyHolds(const std::function<bool()>& good) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!good()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::EventuallyHolds;
 
 // While one command runs, four more ask in turn: they run one at a time, in
 // the order they asked.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/socket_calls.h"
+#include "tests/support/eventually.h"
 #include "tests/support/http_client/client_connection.h"
 
 namespace tavro::net {
@@ -66,12 +67,7 @@ class ConnectionReceptionTest : public testing::Test {
   // False when the reception does not hold exactly `count` connections by
   // the deadline.
   bool WaitUntilHeld(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + kArrivalDeadline;
-    while (Reception->Held() != count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return test::EventuallyHolds([&] { return Reception->Held() == count; }, kArrivalDeadline);
   }
 
   std::size_t ArrivalCount() {

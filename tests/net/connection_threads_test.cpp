@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
+
 namespace tavro::net {
 namespace {
 
@@ -115,15 +117,7 @@ ConnectionThreads::Settings SettingsOf(std::chrono::milliseconds idle_time, std:
   return settings;
 }
 
-// Polls a count of the threads until `good` holds; false after the deadline.
-bool EventuallyHolds(const std::function<bool()>& good) {
-  const auto deadline = std::chrono::steady_clock::now() + kEventDeadline;
-  while (!good()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::EventuallyHolds;
 
 class ConnectionThreadsTest : public testing::Test {
  protected:
