@@ -9,13 +9,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "tests/e2e/lab_http_client.h"
 #include "tests/packaging/booted_debian.h"
 #include "tests/packaging/command.h"
+#include "tests/support/eventually.h"
 #include "tests/support/simulator.h"
 #include "tests/support/test_lab.h"
 
@@ -24,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kHttpPort = 8080;
 constexpr const char* kMac = "7A-76-19-0B-94-28";  // the simulator's
@@ -94,14 +94,8 @@ class ServiceLife : public ::testing::Test {
   }
 
   // Polls `done` until it holds or the limit has passed; false then.
-  template <typename Condition>
-  bool WaitUntil(Condition done) {
-    const auto deadline = Clock::now() + kStateLimit;
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(BootedDebian::kPollInterval);
-    }
-    return true;
+  static bool WaitUntil(const std::function<bool()>& done) {
+    return EventuallyHolds(done, kStateLimit, BootedDebian::kPollInterval);
   }
 
   // The program writes where it listens once its HTTP server runs.
@@ -122,7 +116,11 @@ class ServiceLife : public ::testing::Test {
     EXPECT_EQ(Property("SubState"), "failed");
     EXPECT_EQ(Property("ExecMainStatus"), "78");
     EXPECT_EQ(Property("NRestarts"), "0");
-    EXPECT_THAT(Journal(), HasSubstr(reason));
+    // The journal takes the script's last line in its own time, maybe after
+    // the unit has failed.
+    EXPECT_TRUE(WaitUntil([&] { return Journal().find(reason) != std::string::npos; }))
+        << "no \"" << reason << "\" in the journal:\n"
+        << Journal();
   }
 
   HttpReply Get(const std::string& target, const std::string& credential = "") {
