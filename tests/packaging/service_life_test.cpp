@@ -88,9 +88,23 @@ class ServiceLife : public ::testing::Test {
     return Trimmed(System->Run("systemctl show --property=" + name + " --value tavroctl").Text());
   }
 
-  // The service's lines in the journal since its latest start.
+  // Journal() holds from now on the lines that come after this point: called
+  // before each start of the service.
+  void MarkJournal() {
+    const std::string last = System->Run("journalctl --lines=1 --show-cursor --output=cat").Text();
+    const std::string mark = "-- cursor: ";
+    const std::size_t at = last.rfind(mark);
+    ASSERT_NE(at, std::string::npos) << "no journal cursor in:\n" << last;
+    JournalCursor = Trimmed(last.substr(at + mark.size()));
+  }
+
+  // The service's lines in the journal since MarkJournal, chosen by unit and
+  // position rather than by the start's invocation ID: a start script that
+  // ends at once may be gone before journald files its last line, and such a
+  // line then carries the unit but not always the ID.
   std::string Journal() {
-    return System->Run("journalctl --output=cat _SYSTEMD_INVOCATION_ID=" + Property("InvocationID")).Text();
+    return System->Run("journalctl --output=cat --unit=tavroctl.service --after-cursor='" + JournalCursor + "'")
+        .Text();
   }
 
   // Polls `done` until it holds or the limit has passed; false then.
@@ -109,6 +123,7 @@ class ServiceLife : public ::testing::Test {
   // The start refused, once: failed with the script's status, no restart
   // planned or made, the reason in the journal.
   void ExpectRefusedStart(const std::string& reason) {
+    MarkJournal();
     System->Run("systemctl restart tavroctl");
     EXPECT_TRUE(WaitUntil([&] { return Property("ActiveState") == "failed"; }))
         << "the service is " << Property("ActiveState") << "/" << Property("SubState") << " after "
@@ -116,8 +131,8 @@ class ServiceLife : public ::testing::Test {
     EXPECT_EQ(Property("SubState"), "failed");
     EXPECT_EQ(Property("ExecMainStatus"), "78");
     EXPECT_EQ(Property("NRestarts"), "0");
-    // The journal takes the script's last line in its own time, maybe after
-    // the unit has failed.
+    // journald takes the script's last line in its own time, maybe after the
+    // unit has failed.
     EXPECT_TRUE(WaitUntil([&] { return Journal().find(reason) != std::string::npos; }))
         << "no \"" << reason << "\" in the journal:\n"
         << Journal();
@@ -146,6 +161,7 @@ class ServiceLife : public ::testing::Test {
 
   void RemoveEnvironment() { Inside(std::string("rm -f ") + kDropIn + " && systemctl daemon-reload"); }
 
+  std::string JournalCursor;  // the journal's last entry at MarkJournal
   fs::path Shared;  // this machine's folder that the system reads at BootedDebian::kSharedFolder
   fs::path Root;
   std::unique_ptr<TestLab> Lab;
@@ -166,6 +182,7 @@ TEST_F(ServiceLife, InstallStartUpgradeRefuseRemovePurge) {
   {
     SCOPED_TRACE("start without authentication");
     SetEnvironment("TAVROCTL_AUTH=none");
+    MarkJournal();
     Inside("systemctl start tavroctl");
     ExpectListening();
     EXPECT_THAT(Journal(), HasSubstr("Listening..."));
@@ -177,6 +194,7 @@ TEST_F(ServiceLife, InstallStartUpgradeRefuseRemovePurge) {
     SCOPED_TRACE("start with a credential");
     RemoveEnvironment();
     StoreCredential();
+    MarkJournal();
     Inside("systemctl enable tavroctl && systemctl restart tavroctl");
     ExpectListening();
     EXPECT_EQ(Get("/scan").Status, 401);
@@ -192,6 +210,7 @@ TEST_F(ServiceLife, InstallStartUpgradeRefuseRemovePurge) {
   {
     SCOPED_TRACE("upgrade");
     const std::string old_process = Property("MainPID");
+    MarkJournal();
     Inside("apt-get install --yes " + shared + "/upgrade.deb");
     EXPECT_EQ(Trimmed(Inside("dpkg-query --show --showformat='${Version}' tavroctl")),
               std::string(TAVRO_PROJECT_VERSION) + "+1");
@@ -221,6 +240,7 @@ TEST_F(ServiceLife, InstallStartUpgradeRefuseRemovePurge) {
   {
     SCOPED_TRACE("remove");
     StoreCredential();
+    MarkJournal();
     Inside("systemctl restart tavroctl");
     ExpectListening();
     Inside("apt-get remove --yes tavroctl");
