@@ -18,6 +18,10 @@
 //      handler with an exchange (net/http_exchange.h), writes the response
 //      (net/http_response.h) and closes the connection.
 //
+// On Linux the system offers a connection for accepting only once its
+// request has begun to come (net/socket_calls.h), so the thread woken for it
+// nearly always serves it at once.
+//
 // Why not a plain loop that accepts and starts a thread per connection: a
 // thread costs its creation and some memory for as long as its connection
 // lives, and a slow or silent client spends most of its life before its

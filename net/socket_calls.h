@@ -22,8 +22,11 @@ inline constexpr int kListenBacklog = 16384;
 
 // A TCP socket listening on `port` of every local address of `version` (an
 // IPv6 one takes IPv6 only), with kListenBacklog. Port 0 lets the system
-// choose. Throws BindError, whose AddressInUse() tells a port that another
-// socket holds.
+// choose. On Linux a connection is offered for accepting only once its first
+// bytes have come, or a second has passed: a client that connects and sends
+// nothing is held by the system until then, and is not told when the socket
+// closes meanwhile (its first send is refused). Throws BindError, whose
+// AddressInUse() tells a port that another socket holds.
 SocketHandle OpenListeningSocket(IpVersion version, std::uint16_t port);
 
 // The local port of a bound socket; 0 when the system cannot tell.

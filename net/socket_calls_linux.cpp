@@ -1,6 +1,7 @@
 // The listener's socket calls on Linux (see net/socket_calls.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,11 @@ namespace tavro::net {
 namespace {
 
 using boost::system::error_code;
+
+// How long the system holds a new connection that has sent nothing before
+// offering it all the same; a client that connects and stays silent then
+// meets the listener's read deadline as any other.
+constexpr int kDeferAcceptSeconds = 1;
 
 int Descriptor(SocketHandle socket) { return NativeOf<int>(socket); }
 
@@ -59,6 +65,12 @@ SocketHandle OpenListeningSocket(IpVersion version, std::uint16_t port) {
   if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ThrowBindError(descriptor, errno);
   if (BindToEveryAddress(descriptor, version, port) != 0) ThrowBindError(descriptor, errno);
   if (::listen(descriptor, kListenBacklog) != 0) ThrowBindError(descriptor, errno);
+  // A connection is offered for accepting once its first bytes have come
+  // (or after about kDeferAcceptSeconds), so the thread woken for it finds
+  // its request there and serves it, instead of handing it to the poller and
+  // waking another thread for it a moment later. Only a speed-up: without it
+  // (an old kernel) every connection is still served.
+  ::setsockopt(descriptor, IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferAcceptSeconds, sizeof kDeferAcceptSeconds);
   return HandleOf(descriptor);
 }
 

@@ -137,6 +137,18 @@ TEST_F(ConnectionReceptionTest, ConnectionsWithoutAWholeHeadAreClosedUnansweredA
   EXPECT_EQ(ArrivalCount(), 0u);
 }
 
+// However long the system or the reception held it, a connection whose
+// request comes before the read deadline is served.
+TEST_F(ConnectionReceptionTest, AClientSilentUntilItIsHeldIsHandedOnOnceItsRequestComes) {
+  StartReception();
+  const auto client = Client("");
+  ASSERT_TRUE(WaitUntilHeld(1));
+  client->Send("GET /late HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(WaitForArrivals(1));
+  std::lock_guard<std::mutex> lock(ArrivalsLock);
+  EXPECT_EQ(Arrivals[0].Received, "GET /late HTTP/1.1\r\n\r\n");
+}
+
 // A few held connections, then many: the hook runs once, after the last of
 // the many has gone.
 TEST_F(ConnectionReceptionTest, TheLastOfManyHeldConnectionsToGoRunsTheHookOnce) {
@@ -193,7 +205,9 @@ TEST_F(ConnectionReceptionTest, EveryConnectionGoesToOneWaitingThread) {
 TEST_F(ConnectionReceptionTest, ManyWaitingConnectionsHoldUpNoWholeRequestAndGoWithTheReception) {
   StartReception();
   std::vector<std::unique_ptr<test::ClientConnection>> waiting;
-  for (int i = 0; i < 200; ++i) waiting.push_back(Client(i % 2 == 0 ? "" : "GET / HTTP/1.1\r\nHo"));
+  // Each has sent some of its head: one that has sent nothing may still be
+  // held by the system, which does not tell it when the reception goes.
+  for (int i = 0; i < 200; ++i) waiting.push_back(Client(i % 2 == 0 ? "G" : "GET / HTTP/1.1\r\nHo"));
   const auto whole = Client("GET /whole HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(WaitForArrivals(1));
   {

@@ -115,7 +115,9 @@ TEST_F(HttpListenerTest, WaitingConnectionsHoldUpNobodyAndCloseWithTheListener) 
   for (int i = 0; i < 100; ++i) {
     waiting.push_back(std::make_unique<test::ClientConnection>());
     waiting.back()->Connect(Port());
-    waiting.back()->Send(i % 2 == 0 ? "" : "GET / HTTP/1.1\r\n");
+    // Some of a head: a client that has sent nothing may still be held by
+    // the system, which does not tell it when the listener goes.
+    waiting.back()->Send(i % 2 == 0 ? "G" : "GET / HTTP/1.1\r\n");
   }
   EXPECT_EQ(Fetch(Port(), "GET", "/other").Body, "hello from /other");
   Listener.reset();
