@@ -4,10 +4,11 @@
 Usage: rounds.py WORK_DIR SECONDS
 
 Reads WORK_DIR/rps-SECONDS-NAME and WORK_DIR/cpu-SECONDS-NAME (one line per
-round, in the order of the rounds) for the servers "ours", "old" and
-"nginx". For each server: the median requests per second and CPU time per
-request over its rounds, every round's figures, and its ratios to nginx. A
-ratio is the median of the ratios taken round by round, each against nginx's
+round, in the order of the rounds) for the servers "ours", "old", "nginx"
+and "nginx_deferred". For each server: the median requests per second and
+CPU time per request over its rounds, every round's figures, and its ratios
+to nginx and to nginx_deferred (the keys ending in "_deferred"). A ratio is
+the median of the ratios taken round by round, each against the reference's
 figure of the same round, so that a change in the machine's speed between
 rounds cancels out.
 """
@@ -21,18 +22,20 @@ def read(work, seconds, kind, name):
         return [float(line) for line in lines if line.strip()]
 
 
+def ratio(ours, theirs):
+    return round(statistics.median(a / b for a, b in zip(ours, theirs)), 2)
+
+
 def main():
     work, seconds = sys.argv[1], sys.argv[2]
     figures = {name: {"rps_rounds": read(work, seconds, "rps", name), "cpu_rounds": read(work, seconds, "cpu", name)}
-               for name in ("ours", "old", "nginx")}
-    nginx = figures["nginx"]
+               for name in ("ours", "old", "nginx", "nginx_deferred")}
     for name, server in figures.items():
         server["rps"] = round(statistics.median(server["rps_rounds"]))
         server["cpu_us"] = round(statistics.median(server["cpu_rounds"]), 1)
-        server["rps_ratio"] = round(statistics.median(
-            ours / theirs for ours, theirs in zip(server["rps_rounds"], nginx["rps_rounds"])), 2)
-        server["cpu_ratio"] = round(statistics.median(
-            ours / theirs for ours, theirs in zip(server["cpu_rounds"], nginx["cpu_rounds"])), 2)
+        for suffix, reference in (("", figures["nginx"]), ("_deferred", figures["nginx_deferred"])):
+            server["rps_ratio" + suffix] = ratio(server["rps_rounds"], reference["rps_rounds"])
+            server["cpu_ratio" + suffix] = ratio(server["cpu_rounds"], reference["cpu_rounds"])
     print(json.dumps(figures))
     return 0
 
