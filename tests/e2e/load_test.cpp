@@ -115,7 +115,7 @@ TEST_F(HttpLoad, RunningOutOfDescriptorsDelaysClientsButLosesNone) {
   StartIdleServer();
   LimitOpenFiles(Server->Pid(), 64);
   {
-    // Each silent connection holds a thread, its context and its socket.
+    // Each silent connection, once the server has taken it, holds one of its descriptors.
     const std::unique_ptr<ConnectionSwarm> holders = OpenSwarm(40);
     ASSERT_NE(holders, nullptr);
     // Once the server has taken what its descriptors allow, its thread count stays.
