@@ -1,9 +1,15 @@
 // The service's start script: how the unit's settings and the credential
-// become TavroCtl's command line, and which settings stop the start. The
-// script under test runs a stand-in that records its arguments, never the
-// program itself.
+// become TavroCtl's command line, and which settings stop the start; the
+// starts that cannot succeed for this user or this machine (a credential it
+// cannot read, a port below 1024 without the capability, a port in use); and
+// the container's start, which waits after a refusal. The script under test
+// runs a stand-in that records its arguments, never the program itself.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +21,8 @@
 #include <vector>
 
 #include "tests/packaging/command.h"
+#include "tests/support/eventually.h"
+#include "tests/support/process.h"
 
 namespace tavro::test {
 namespace {
@@ -141,6 +149,186 @@ const std::vector<ScriptCase> kCases = {
 
 INSTANTIATE_TEST_SUITE_P(Table, ServiceScript, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ScriptCase>& info) { return info.param.Name; });
+
+// The script as another user than root runs it, and as it runs while it
+// looks at a port or waits in a container: started, its lines read as they
+// come.
+class ServiceScriptStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    Dir = fs::temp_directory_path() / ("tavro-service-start-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(Dir);
+    fs::create_directories(Dir / "credentials");
+    // The stand-in of an unprivileged start writes its record here.
+    fs::permissions(Dir, fs::perms::all);
+  }
+  void TearDown() override {
+    Script.reset();
+    if (Listener >= 0) close(Listener);
+    fs::remove_all(Dir);
+  }
+
+  void WriteCredential(const std::string& text, fs::perms permissions) {
+    const fs::path file = Dir / "credentials" / "tavroctl-auth";
+    std::ofstream(file) << text;
+    fs::permissions(file, permissions);
+  }
+
+  // Starts the script with `environment` (NAME=value) and `arguments`; as
+  // the user nobody, without capabilities or with CAP_NET_BIND_SERVICE,
+  // when `user` says so.
+  enum class User { kRoot, kNobody, kNobodyMayBindLowPorts };
+  void Start(const Words& environment, const Words& arguments = {}, User user = User::kRoot) {
+    Words argv;
+    if (user != User::kRoot) {
+      argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+      if (user == User::kNobodyMayBindLowPorts) {
+        argv.insert(argv.end(), {"--inh-caps=+net_bind_service", "--ambient-caps=+net_bind_service"});
+      }
+    }
+    argv.insert(argv.end(), {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "TAVRO_RECORD_FILE=" + Record().string(),
+                             "CREDENTIALS_DIRECTORY=" + (Dir / "credentials").string()});
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    argv.insert(argv.end(), {"/bin/sh", TAVRO_SERVICE_SCRIPT_PATH});
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    Script = Process::Start(argv, SpawnOptions{.NamespacePath = "", .MergeStderr = true});
+  }
+
+  // Reads the script's lines until one holds `text`; they all go to Output.
+  bool WaitForLine(const std::string& text) {
+    while (const auto line = Script->ReadLine(std::chrono::seconds(60))) {
+      Output.push_back(*line);
+      if (line->find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // The script's end: its exit code, every line read into Output.
+  int Ended() {
+    for (const std::string& line : Script->ReadAllLines(std::chrono::seconds(60))) Output.push_back(line);
+    int exit_code = -1;
+    EXPECT_TRUE(Script->WaitExit(std::chrono::seconds(30), &exit_code)) << "the script did not end";
+    return exit_code;
+  }
+
+  // A TCP port of this machine's loopback on which this test listens, as
+  // another program holding the service's port does.
+  int HoldAPort() {
+    Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (Listener < 0 || bind(Listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(Listener, 1) != 0 ||
+        getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "cannot listen on a port";
+      return 0;
+    }
+    return ntohs(address.sin_port);
+  }
+  void FreeThePort() {
+    close(Listener);
+    Listener = -1;
+  }
+
+  fs::path Record() const { return Dir / "arguments"; }
+  bool Recorded() const { return fs::exists(Record()); }
+  std::string Text() const {
+    std::string text;
+    for (const std::string& line : Output) text += line + "\n";
+    return text;
+  }
+
+  fs::path Dir;
+  std::unique_ptr<Process> Script;
+  Words Output;
+  int Listener = -1;
+};
+
+TEST_F(ServiceScriptStart, RefusesACredentialItCannotRead) {
+  WriteCredential("admin:kiwi7\n", fs::perms::owner_read | fs::perms::owner_write);
+  Start({}, {}, User::kNobody);
+  EXPECT_EQ(Ended(), kConfigurationError);
+  EXPECT_THAT(Text(), ::testing::HasSubstr("the credential tavroctl-auth cannot be read"));
+  EXPECT_FALSE(Recorded()) << "the program was started";
+}
+
+TEST_F(ServiceScriptStart, RefusesALowPortWithoutTheCapability) {
+  std::ifstream first_file("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  int first = 1024;
+  first_file >> first;
+  if (first <= 1) GTEST_SKIP() << "every port is unprivileged on this machine";
+  const std::string port = std::to_string(first - 1);
+  WriteCredential("admin:kiwi7\n", fs::perms::owner_read | fs::perms::others_read);
+  Start({"TAVROCTL_PORT=" + port}, {}, User::kNobody);
+  EXPECT_EQ(Ended(), kConfigurationError);
+  EXPECT_THAT(Text(), ::testing::HasSubstr("TCP port " + port + " is below 1024 and needs the capability "
+                                           "CAP_NET_BIND_SERVICE: grant it with AmbientCapabilities="));
+  EXPECT_FALSE(Recorded()) << "the program was started";
+
+  Output.clear();
+  Start({"TAVROCTL_PORT=" + port}, {}, User::kNobodyMayBindLowPorts);
+  EXPECT_EQ(Ended(), 0) << Text();
+  EXPECT_TRUE(Recorded()) << "with the capability, the program was not started";
+}
+
+TEST_F(ServiceScriptStart, LooksThreeTimesAtAPortInUseThenRefuses) {
+  const std::string port = std::to_string(HoldAPort());
+  WriteCredential("admin:kiwi7\n", fs::perms::owner_read);
+  Start({"TAVROCTL_PORT=" + port});
+  EXPECT_EQ(Ended(), kConfigurationError);
+  EXPECT_EQ(std::count(Output.begin(), Output.end(),
+                       "tavroctl: TCP port " + port + " is in use by another program; looking again in 5 seconds"),
+            2)
+      << Text();
+  EXPECT_THAT(Text(), ::testing::HasSubstr("TCP port " + port + " is in use by another program (ss -tlpn"));
+  EXPECT_FALSE(Recorded()) << "the program was started";
+}
+
+TEST_F(ServiceScriptStart, StartsOnceAPortInUseIsFreed) {
+  const std::string port = std::to_string(HoldAPort());
+  WriteCredential("admin:kiwi7\n", fs::perms::owner_read);
+  Start({"TAVROCTL_PORT=" + port});
+  ASSERT_TRUE(WaitForLine("looking again")) << Text();
+  FreeThePort();
+  EXPECT_EQ(Ended(), 0) << Text();
+  EXPECT_TRUE(Recorded()) << "the program was not started once the port was free";
+}
+
+// In a container the script says what to change there, and then waits: the
+// engine would start a container that ends again at once, for ever.
+TEST_F(ServiceScriptStart, InAContainerSaysWhatToDoAndWaits) {
+  const std::vector<std::pair<Words, std::string>> refusals = {
+      {{}, "tavroctl: no secret tavroctl-auth: mount a file that holds user:password at " +
+               (Dir / "credentials").string() + "/tavroctl-auth"},
+      {{"TAVROCTL_PORT=80a"}, "tavroctl: TAVROCTL_PORT=80a is not a number"},
+  };
+  for (const auto& [environment, message] : refusals) {
+    SCOPED_TRACE(message);
+    Output.clear();
+    Start(environment, {"--container"});
+    ASSERT_TRUE(WaitForLine("the container waits until it is restarted")) << Text();
+    EXPECT_THAT(Text(), ::testing::HasSubstr(message));
+    // Waiting: the script itself has become a long sleep, and is still there.
+    const auto process_name = [&] {
+      std::ifstream comm("/proc/" + std::to_string(Script->Pid()) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      return name;
+    };
+    EXPECT_TRUE(EventuallyHolds([&] { return process_name() == "sleep"; }, std::chrono::seconds(60)))
+        << process_name();
+    EXPECT_TRUE(Script->Running());
+    EXPECT_FALSE(Recorded());
+  }
+}
+
+TEST_F(ServiceScriptStart, RefusesAnUnknownMode) {
+  Start({}, {"--later"});
+  EXPECT_EQ(Ended(), 2);
+  EXPECT_THAT(Text(), ::testing::HasSubstr("usage:"));
+}
 
 }  // namespace
 }  // namespace tavro::test
