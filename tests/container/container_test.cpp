@@ -4,6 +4,7 @@
 // podman keeps its images and containers in a folder of this test program,
 // removed at its end; every container is removed after its test, and podman
 // ends it by itself should this program die first.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 
 #include "tests/e2e/lab_http_client.h"
 #include "tests/e2e/scenario.h"
+#include "tests/support/eventually.h"
 #include "tests/support/process.h"
 
 namespace tavro::test {
@@ -32,6 +34,9 @@ namespace fs = std::filesystem;
 constexpr int kHttpPort = 8080;
 constexpr const char* kCredential = "admin:kiwi7";
 constexpr int kNobody = 65534;  // the image's user
+// A state a container reaches by itself within seconds; generous for a busy
+// machine.
+constexpr auto kStateLimit = std::chrono::seconds(120);
 
 // podman's folders, made once for the test program.
 fs::path Store;
@@ -66,6 +71,12 @@ class ContainerImage : public Scenario {
     char folder[] = "/tmp/tavro-podman.XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     Store = folder;
+    // Every container's limits, also for the README's commands, which name
+    // none: podman's own are above what this process may give.
+    std::ofstream(Store / "containers.conf") << "[containers]\ndefault_ulimits = [\"nofile="
+                                              << Limit(RLIMIT_NOFILE, 4096) << "\", \"nproc="
+                                              << Limit(RLIMIT_NPROC, 4096) << "\"]\n";
+    setenv("CONTAINERS_CONF", (Store / "containers.conf").c_str(), 1);
   }
 
   static void TearDownTestSuite() {
@@ -79,6 +90,7 @@ class ContainerImage : public Scenario {
   void SetUp() override { BuildLab(1); }
 
   void TearDown() override {
+    for (const std::string& name : Started) RunToEndQuietly(Podman({"rm", "--force", "--time", "0", name}));
     if (fs::exists(ContainerIdFile())) {
       RunToEndQuietly(Podman({"rm", "--force", "--time", "0", "--cidfile", ContainerIdFile()}));
     }
@@ -87,13 +99,39 @@ class ContainerImage : public Scenario {
     Scenario::TearDown();
   }
 
-  // Writes the secret file that a user mounts, readable by the image's user only.
-  std::string SecretFile(const std::string& credential) {
+  // Writes the secret file that a user mounts, by default readable by the
+  // image's user only.
+  std::string SecretFile(const std::string& credential, uid_t owner = kNobody,
+                         fs::perms permissions = fs::perms::owner_read) {
     const fs::path file = Store / "tavroctl-auth";
+    fs::remove(file);
     std::ofstream(file) << credential << "\n";
-    EXPECT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
-    fs::permissions(file, fs::perms::owner_read);
+    EXPECT_EQ(chown(file.c_str(), owner, owner), 0);
+    fs::permissions(file, permissions);
     return file.string();
+  }
+
+  // The container's log so far (podman logs), for a container started
+  // detached under `name`.
+  std::string Log(const std::string& name) { return RunCommand(Podman({"logs", name}), seconds(60)); }
+
+  // A field of podman inspect ("{{.RestartCount}}") of the container `name`.
+  std::string Inspect(const std::string& name, const std::string& format) {
+    std::string value = RunCommand(Podman({"inspect", "--format", format, name}), seconds(60));
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  }
+
+  // Reads the container's lines until one holds `text`; false when it ends
+  // or the limit passes first.
+  bool WaitForLine(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kStateLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto line = Container->ReadLine(seconds(1));
+      if (line && line->find(text) != std::string::npos) return true;
+      if (!line && !Container->Running()) return false;
+    }
+    return false;
   }
 
   // Runs the image in the lab's host namespace with the podman run options
@@ -141,13 +179,14 @@ class ContainerImage : public Scenario {
   }
 
   std::unique_ptr<Process> Container;
+  std::vector<std::string> Started;  // containers started detached, by name
 
- private:
   std::string ContainerIdFile() const {
     return (Store / ("container-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
         .string();
   }
 
+ private:
   std::string ReadContainerId() const {
     std::string id;
     std::ifstream(ContainerIdFile()) >> id;
@@ -175,6 +214,8 @@ TEST_F(ContainerImage, ScansForTheSocketOnlyForTheCredentialOfTheMountedSecret) 
   const HttpReply scan = Get(Lab(), kHttpPort, "/scan", BasicAuthorization(kCredential));
   EXPECT_EQ(scan.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(scan.Body, ScanAnswer("on"));
+  // Not quiet, as the service: TavroCtl's progress lines are in the log.
+  EXPECT_TRUE(WaitForLine("Listening..."));
 
   // TavroCtl itself is the container's process, under the image's unprivileged user.
   struct stat process {};
@@ -185,23 +226,86 @@ TEST_F(ContainerImage, ScansForTheSocketOnlyForTheCredentialOfTheMountedSecret) 
 
 TEST_F(ContainerImage, TakesTheServicesSettingsFromTheEnvironment) {
   StartSocket(0, {"--state", "0"});
-  StartContainer({"--env", "TAVROCTL_AUTH=none", "--env", "TAVROCTL_PORT=9090"});
+  StartContainer({"--env", "TAVROCTL_AUTH=none", "--env", "TAVROCTL_PORT=9090", "--env", "TAVROCTL_QUIET=yes"});
   WaitUntilServing(9090);
   const HttpReply scan = Get(Lab(), 9090, "/scan");
   EXPECT_EQ(scan.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(scan.Body, ScanAnswer("off"));
+  // Quiet: once the container has gone, its log holds no progress line.
+  RunCommand(Podman({"stop", "--time", "0", "--cidfile", ContainerIdFile()}), seconds(120));
+  const Lines output = Container->ReadAllLines(seconds(60));
+  for (const std::string progress : {"Listening...", "Scanning..."}) {
+    EXPECT_EQ(std::count(output.begin(), output.end(), progress), 0) << ::testing::PrintToString(output);
+  }
 }
 
-TEST_F(ContainerImage, RefusesToStartWithoutTheSecret) {
-  StartContainer({});
-  int exit_code = -1;
-  ASSERT_TRUE(Container->WaitExit(seconds(120), &exit_code)) << "the container did not end";
-  EXPECT_EQ(exit_code, 78);
-  const Lines output = Container->ReadAllLines(seconds(5));
-  const auto refusal = [](const std::string& line) {
-    return line.rfind("tavroctl: no credential tavroctl-auth", 0) == 0;
-  };
-  EXPECT_TRUE(std::any_of(output.begin(), output.end(), refusal)) << ::testing::PrintToString(output);
+// What the container's first process runs, by its command name (the
+// kernel's "comm"), as this machine sees it.
+std::string ProcessName(int pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// Without a readable secret the container says what to do and waits instead
+// of ending: under the README's restart policy, unless-stopped, it is never
+// started again.
+struct RefusalCase {
+  std::string Name;
+  bool WithSecret;
+  uid_t Owner;
+  fs::perms Permissions;
+  std::string Message;
+};
+
+// Test names carry the case; the parameter itself need not be printed.
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.Name; }
+
+class ContainerRefusal : public ContainerImage, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ContainerRefusal, SaysWhatToDoAndWaitsWithoutRestarting) {
+  const RefusalCase& c = GetParam();
+  std::vector<std::string> run = {"run", "-d", "--name", "refused", "--restart", "unless-stopped",
+                                  "--network", "ns:/run/netns/" + Lab().HostNamespace()};
+  if (c.WithSecret) {
+    run.insert(run.end(), {"--volume", SecretFile(kCredential, c.Owner, c.Permissions) +
+                                           ":/run/secrets/tavroctl-auth:ro"});
+  }
+  run.push_back(std::string("oci-archive:") + TAVRO_IMAGE_PATH);
+  RunCommand(Podman(run), seconds(120));
+  Started.push_back("refused");
+
+  EXPECT_TRUE(EventuallyHolds([&] { return Log("refused").find(c.Message) != std::string::npos; }, kStateLimit,
+                              milliseconds(200)))
+      << Log("refused");
+  EXPECT_TRUE(EventuallyHolds([&] { return ProcessName(std::stoi(Inspect("refused", "{{.State.Pid}}"))) == "sleep"; },
+                              kStateLimit, milliseconds(200)))
+      << "the container's process is not waiting";
+  EXPECT_THAT(Log("refused"), ::testing::HasSubstr("the container waits until it is restarted"));
+  EXPECT_EQ(Inspect("refused", "{{.State.Status}}"), "running");
+  EXPECT_EQ(Inspect("refused", "{{.RestartCount}}"), "0");
+}
+
+const std::vector<RefusalCase> kRefusals = {
+    {"NoSecret", false, 0, fs::perms::none,
+     "tavroctl: no secret tavroctl-auth: mount a file that holds user:password at /run/secrets/tavroctl-auth"},
+    {"SecretOnlyRootMayRead", true, 0, fs::perms::owner_read | fs::perms::owner_write,
+     "tavroctl: the secret /run/secrets/tavroctl-auth cannot be read by the container's user 65534"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ContainerRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.Name; });
+
+// A secret file serves whoever owns it, as long as the container's user may
+// read it.
+TEST_F(ContainerImage, TakesASecretOfAnyOwnerThatItMayRead) {
+  StartSocket(0, {"--state", "1"});
+  StartContainer({"--volume", SecretFile(kCredential, 0, fs::perms::owner_read | fs::perms::owner_write |
+                                                          fs::perms::group_read | fs::perms::others_read) +
+                                  ":/run/secrets/tavroctl-auth:ro"});
+  WaitUntilServing(kHttpPort);
+  EXPECT_EQ(Get(Lab(), kHttpPort, "/scan", BasicAuthorization(kCredential)).Body, ScanAnswer("on"));
 }
 
 }  // namespace
