@@ -15,6 +15,9 @@
 #
 # Included from the top-level CMakeLists.txt once TAVRO_STATIC_PROGRAM is known.
 
+# NOTICE names the release's source archive.
+include(${CMAKE_CURRENT_LIST_DIR}/PackagingVersion.cmake)
+
 set(tavro_licences_dir ${PROJECT_BINARY_DIR}/licences)
 file(REMOVE_RECURSE ${tavro_licences_dir})
 file(MAKE_DIRECTORY ${tavro_licences_dir})
@@ -106,7 +109,7 @@ if(WIN32)
 endif()
 
 string(CONCAT tavro_notice
-    "TavroCtl ${PROJECT_VERSION}: what the program carries of other projects\n\n"
+    "TavroCtl ${TAVRO_RELEASE_VERSION}: what the program carries of other projects\n\n"
     "TavroCtl is free software under the MIT licence, whose text comes with it.\n"
     "Besides its own code, the program file holds parts of the libraries\n"
     "below, each under its own licence. Each NAME.copyright here is the\n"
@@ -141,7 +144,7 @@ if(TAVRO_STATIC_PROGRAM)
          "\nUsing a changed C library with TavroCtl\n"
          "  The GNU C Library is linked into the program. Its licence lets you change\n"
          "  the library and use your version with TavroCtl: build TavroCtl from its\n"
-         "  source, TavroCtl-${PROJECT_VERSION}-source.tar.gz, published with this program,\n"
+         "  source, TavroCtl-${TAVRO_RELEASE_VERSION}-source.tar.gz, published with this program,\n"
          "  against your library, for instance with its libc.a in FOLDER:\n"
          "    cmake -B build -DCMAKE_EXE_LINKER_FLAGS=-LFOLDER && cmake --build build\n"
          "  The program is build/TavroCtl.\n")

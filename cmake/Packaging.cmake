@@ -11,6 +11,7 @@ if(WIN32)
 endif()
 
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/PackagingVersion.cmake)
 
 # libstdc++ and libgcc go into the program, so that the package needs nothing
 # but the C library (sanitizer runtimes want the shared ones).
@@ -40,31 +41,42 @@ file(CREATE_LINK TavroCtl.1.gz ${tavro_links_dir}/tavroctl.1.gz SYMBOLIC)
 install(FILES ${tavro_links_dir}/tavroctl DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${tavro_links_dir}/tavroctl DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 
-# The man page and the changelog are installed compressed, as Debian's tools
-# expect; -n keeps the archives free of the build's time stamp.
+# The man page and the change logs are installed compressed, as Debian's
+# tools expect; -n keeps the archives free of the build's time stamp. The
+# Debian package's change log is "changelog" while the package's version is
+# the program's alone (a native package, to Debian's tools); once a release
+# adds its number, a Debian revision, they want it as "changelog.Debian",
+# beside the project's own change log, CHANGELOG.md, as "changelog".
 find_program(TAVRO_GZIP gzip)
-if(TAVRO_GZIP)
-  set(tavro_man_page ${PROJECT_BINARY_DIR}/packaging/TavroCtl.1.gz)
-  set(tavro_changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
-  foreach(compressed IN ITEMS ${tavro_man_page} ${tavro_changelog})
-    cmake_path(GET compressed STEM LAST_ONLY plain)
-    add_custom_command(
-      OUTPUT ${compressed}
-      COMMAND ${CMAKE_COMMAND} -E copy ${tavro_packaging_dir}/${plain} ${PROJECT_BINARY_DIR}/packaging/${plain}
-      COMMAND ${TAVRO_GZIP} -9nf ${PROJECT_BINARY_DIR}/packaging/${plain}
-      DEPENDS ${tavro_packaging_dir}/${plain}
-      VERBATIM)
-  endforeach()
-  add_custom_target(tavro_doc_files ALL DEPENDS ${tavro_man_page} ${tavro_changelog})
+set(tavro_doc_targets)
+# tavro_install_compressed(SOURCE NAME DESTINATION): SOURCE installed as
+# NAME.gz (as NAME without gzip).
+function(tavro_install_compressed source name destination)
+  if(NOT TAVRO_GZIP)
+    install(FILES ${source} DESTINATION ${destination} RENAME ${name})
+    return()
+  endif()
+  set(plain ${PROJECT_BINARY_DIR}/packaging/${name})
+  add_custom_command(
+    OUTPUT ${plain}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${plain}
+    COMMAND ${TAVRO_GZIP} -9nf ${plain}
+    DEPENDS ${source}
+    VERBATIM)
+  install(FILES ${plain}.gz DESTINATION ${destination})
+  set(tavro_doc_targets ${tavro_doc_targets} ${plain}.gz PARENT_SCOPE)
+endfunction()
+tavro_install_compressed(${tavro_packaging_dir}/TavroCtl.1 TavroCtl.1 ${CMAKE_INSTALL_MANDIR}/man1)
+if(TAVRO_RELEASE_NUMBER)
+  tavro_install_compressed(${tavro_packaging_dir}/changelog changelog.Debian ${tavro_doc_dir})
+  tavro_install_compressed(${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog ${tavro_doc_dir})
 else()
-  set(tavro_man_page ${tavro_packaging_dir}/TavroCtl.1)
-  set(tavro_changelog ${tavro_packaging_dir}/changelog)
+  tavro_install_compressed(${tavro_packaging_dir}/changelog changelog ${tavro_doc_dir})
 endif()
-install(FILES ${tavro_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(TAVRO_GZIP)
+  add_custom_target(tavro_doc_files ALL DEPENDS ${tavro_doc_targets})
   install(FILES ${tavro_links_dir}/tavroctl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
-install(FILES ${tavro_changelog} DESTINATION ${tavro_doc_dir})
 
 # The program that links the C library statically tells lintian so.
 if(TAVRO_STATIC_PROGRAM)
@@ -89,9 +101,15 @@ install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/InstallService.cmake)
 file(STRINGS ${PROJECT_SOURCE_DIR}/util/product.h tavro_web_address_line REGEX "kProductWebAddress *=")
 string(REGEX REPLACE ".*\"([^\"]*)\".*" "\\1" tavro_web_address "${tavro_web_address_line}")
 
+# The package's version is the release's (PackagingVersion.cmake): the
+# program's version, and from a second release of it on the release's number
+# as the Debian revision, tavroctl_1.0.0.0-2_amd64.deb.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavroctl)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+if(TAVRO_RELEASE_NUMBER)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${TAVRO_RELEASE_NUMBER})
+endif()
 set(CPACK_PACKAGE_VENDOR "TavroCtl")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find and switch S20 Wi-Fi smart sockets")
 set(CPACK_PACKAGE_DESCRIPTION

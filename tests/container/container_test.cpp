@@ -3,7 +3,8 @@
 // as host networking puts it into the network of the machine that runs it.
 // podman keeps its images and containers in a folder of this test program,
 // removed at its end; every container is removed after its test, and podman
-// ends it by itself should this program die first.
+// ends it by itself should this program die first. The README's container
+// commands run as printed, with podman for docker, whose options it takes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -23,6 +24,7 @@
 
 #include "tests/e2e/lab_http_client.h"
 #include "tests/e2e/scenario.h"
+#include "tests/packaging/readme.h"
 #include "tests/support/eventually.h"
 #include "tests/support/process.h"
 
@@ -306,6 +308,65 @@ TEST_F(ContainerImage, TakesASecretOfAnyOwnerThatItMayRead) {
                                   ":/run/secrets/tavroctl-auth:ro"});
   WaitUntilServing(kHttpPort);
   EXPECT_EQ(Get(Lab(), kHttpPort, "/scan", BasicAuthorization(kCredential)).Body, ScanAnswer("on"));
+}
+
+// The README's commands, as printed, with podman for docker: the secret
+// file, its owner, the image loaded and run with the README's options (host
+// networking, which podman takes from the lab's namespace it runs in), and
+// the request with the credential typed at the prompt. The log has
+// TavroCtl's lines, as the README says.
+TEST_F(ContainerImage, RunsAsTheReadmeSays) {
+  StartSocket(0, {"--state", "0"});
+  const Lines load = ReadmeCommands("## Container", "podman load:");
+  const Lines steps = ReadmeCommands("## Container", "Write the secret file beside it");
+  const Lines run = ReadmeCommands("## Container", "or, without compose");
+  ASSERT_EQ(load.size(), 1u);
+  ASSERT_EQ(run.size(), 1u);
+  const auto line_with = [&](const std::string& text) {
+    const auto line = std::find_if(steps.begin(), steps.end(),
+                                   [&](const std::string& step) { return step.find(text) != std::string::npos; });
+    return line == steps.end() ? std::string() : *line;
+  };
+  const std::string write_secret = line_with("read -rsp");
+  const std::string give_secret = line_with("chown");
+  const std::string request = line_with("curl ");
+  ASSERT_FALSE(write_secret.empty() || give_secret.empty() || request.empty()) << Joined(steps);
+
+  // The archive's name is the README's example, the image this build's.
+  std::string load_this = load[0];
+  load_this.replace(load_this.find(" TavroCtl-"), std::string::npos, std::string(" ") + TAVRO_IMAGE_PATH);
+  const fs::path folder = Store / "readme";
+  fs::create_directories(folder);
+  std::string podman;
+  for (const std::string& word : Podman({})) podman += word + " ";
+  WriteLines(folder / "steps.sh", {"set -e", "cd " + folder.string(), "docker() { " + podman + "\"$@\"; }",
+                                   "sudo() { \"$@\"; }", load_this, write_secret, give_secret, run[0]});
+  WriteLines(folder / "typed", {"user:password"});
+  Started.push_back("tavroctl");
+  RunCommand({"nsenter", "--net=/run/netns/" + Lab().HostNamespace(), "bash", "-c",
+              "exec bash " + (folder / "steps.sh").string() + " <" + (folder / "typed").string()},
+             seconds(180));
+
+  struct stat secret {};
+  ASSERT_EQ(stat((folder / "tavroctl-auth").c_str(), &secret), 0);
+  EXPECT_EQ(secret.st_uid, static_cast<uid_t>(kNobody));
+  EXPECT_EQ(secret.st_mode & 0777, 0600u);
+  EXPECT_TRUE(EventuallyHolds(
+      [&] {
+        try {
+          return !Get(Lab(), kHttpPort, "/").StatusLine.empty();
+        } catch (const std::runtime_error&) {
+          return false;
+        }
+      },
+      kStateLimit, milliseconds(200)))
+      << Log("tavroctl");
+  auto curl = Lab().Spawn(Lab().HostNamespace(), {"sh", "-c", request}, true);
+  const Lines answer = curl->ReadAllLines(seconds(60));
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(answer.back(), ScanAnswer("off"));
+  EXPECT_EQ(Inspect("tavroctl", "{{.HostConfig.RestartPolicy.Name}}"), "unless-stopped");
+  EXPECT_THAT(Log("tavroctl"), ::testing::HasSubstr("Listening..."));
 }
 
 }  // namespace

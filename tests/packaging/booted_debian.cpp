@@ -43,6 +43,12 @@ int NamespaceInitChildOf(int parent) {
 
 }  // namespace
 
+fs::path DebianRoot() {
+  const CommandResult made = RunToEnd({TAVRO_DEBIAN_ROOT_SCRIPT}, std::chrono::minutes(20));
+  if (made.ExitCode != 0 || made.Lines.empty()) throw std::runtime_error("no Debian root: " + made.Text());
+  return made.Lines.back();
+}
+
 BootedDebian::BootedDebian(TestLab& lab, const fs::path& root, const fs::path& shared)
     : Machine(lab.HostNamespace()), Console(fs::temp_directory_path() / (lab.HostNamespace() + "-console.log")) {
   if (!fs::is_directory(root / "usr/lib/systemd")) throw std::runtime_error("no systemd in " + root.string());
@@ -114,11 +120,14 @@ void BootedDebian::PowerOff() {
 }
 
 CommandResult BootedDebian::Run(const std::string& script, std::chrono::milliseconds timeout) const {
-  return RunToEnd({"nsenter", "--target", std::to_string(Init), "--mount", "--uts", "--ipc", "--net", "--pid",
-                   "--cgroup", "--root", "--wd", "--", "/usr/bin/env", "-i",
-                   "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8",
-                   "DEBIAN_FRONTEND=noninteractive", "SYSTEMD_COLORS=0", "/bin/sh", "-c", script},
-                  timeout);
+  return RunToEnd(Command(script), timeout);
+}
+
+std::vector<std::string> BootedDebian::Command(const std::string& script) const {
+  return {"nsenter", "--target", std::to_string(Init), "--mount", "--uts", "--ipc", "--net", "--pid",
+          "--cgroup", "--root", "--wd", "--", "/usr/bin/env", "-i",
+          "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8",
+          "DEBIAN_FRONTEND=noninteractive", "SYSTEMD_COLORS=0", "TERM=xterm", "/bin/sh", "-c", script};
 }
 
 std::string BootedDebian::ConsoleTail() const {

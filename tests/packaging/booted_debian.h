@@ -11,12 +11,18 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/packaging/command.h"
 #include "tests/support/process.h"
 #include "tests/support/test_lab.h"
 
 namespace tavro::test {
+
+// The Debian root file system of these tests: tests/packaging/debian-root
+// makes it once, or waits for the run that is making it, and names its
+// folder. Throws std::runtime_error when it cannot.
+std::filesystem::path DebianRoot();
 
 class BootedDebian {
  public:
@@ -37,6 +43,9 @@ class BootedDebian {
   // environment, to its end; standard error is merged into the output.
   CommandResult Run(const std::string& script,
                     std::chrono::milliseconds timeout = std::chrono::seconds(120)) const;
+  // The command line, for this machine, that runs `script` as Run does, with
+  // TERM=xterm too: for a Terminal, whose program then has one inside.
+  std::vector<std::string> Command(const std::string& script) const;
 
   // The console's output so far, its last lines: for a failure's message.
   std::string ConsoleTail() const;

@@ -28,9 +28,10 @@ std::string Architecture() {
   return result.Lines.front();
 }
 
-// The package file, named as Debian names packages.
+// The package file, named as Debian names packages, with the release's
+// version; the program inside says its own (TAVRO_PROJECT_VERSION).
 fs::path PackageFile() {
-  return fs::path(TAVRO_PACKAGE_DIR) / (kPackage + "_" + TAVRO_PROJECT_VERSION + "_" + Architecture() + ".deb");
+  return fs::path(TAVRO_PACKAGE_DIR) / (kPackage + "_" + TAVRO_RELEASE_VERSION + "_" + Architecture() + ".deb");
 }
 
 bool Installed() {
@@ -66,7 +67,7 @@ class DebPackage : public ::testing::Test {
 TEST_F(DebPackage, ControlFieldsDescribeTheProgram) {
   const std::vector<std::pair<std::string, std::string>> fields = {
       {"Package", kPackage},
-      {"Version", TAVRO_PROJECT_VERSION},
+      {"Version", TAVRO_RELEASE_VERSION},
       {"Architecture", Architecture()},
       {"Section", "net"},
       {"Priority", "optional"},
@@ -108,6 +109,11 @@ TEST_F(DebPackage, HoldsTheProgramAndItsFilesOnly) {
       "/usr/lib/systemd/system/tavroctl.service",
       "/usr/libexec/tavroctl/tavroctl-service",
   };
+  // From a release with a number (a Debian revision) on, the package's own
+  // change log is changelog.Debian.gz, and changelog.gz the project's.
+  if (std::string(TAVRO_RELEASE_VERSION).find('-') != std::string::npos) {
+    expected.insert("/usr/share/doc/tavroctl/changelog.Debian.gz");
+  }
   // A program that links the C library statically says so to lintian, and
   // carries that library's notices.
   if (ProgramIsStatic()) {
@@ -195,7 +201,7 @@ TEST_F(DebPackage, NoticeNamesEachLibrarySourceAndWhereToFindIt) {
   }
   if (ProgramIsStatic()) {
     // What the C library's licence asks: a way to relink with a changed library.
-    EXPECT_THAT(notice.Text(), ::testing::HasSubstr("TavroCtl-" TAVRO_PROJECT_VERSION "-source.tar.gz"));
+    EXPECT_THAT(notice.Text(), ::testing::HasSubstr("TavroCtl-" TAVRO_RELEASE_VERSION "-source.tar.gz"));
   }
 }
 

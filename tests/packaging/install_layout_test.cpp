@@ -69,6 +69,11 @@ TEST_F(InstallLayout, PutsEveryFileInItsPlace) {
       {"lib/systemd/system/tavroctl.service", false},
       {"libexec/tavroctl/tavroctl-service", true},
   };
+  // From a release with a number (a Debian revision) on, the package's own
+  // change log is changelog.Debian.gz, and changelog.gz the project's.
+  if (std::string(TAVRO_RELEASE_VERSION).find('-') != std::string::npos) {
+    EXPECT_TRUE(fs::is_regular_file(Installed("share/doc/tavroctl/changelog.Debian.gz")));
+  }
   for (const InstalledFile& file : files) {
     EXPECT_TRUE(fs::is_regular_file(Installed(file.Path))) << file.Path;
     EXPECT_EQ(Executable(Installed(file.Path)), file.Executable) << file.Path;

@@ -1,6 +1,6 @@
 // The licence as each reader finds it: LICENSE at the root for people, the
 // machine-readable copyright file that the package installs for Debian's
-// tools, and the package's changelog, whose newest entry is this version.
+// tools, and the package's changelog, whose newest entry is this release.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -73,10 +73,10 @@ TEST(Licence, CopyrightFileIsMachineReadableAndQuotesLicense) {
   EXPECT_EQ(Lines(text.begin() + 1, text.end()), Lines(licence.begin() + 4, licence.end()));
 }
 
-TEST(Licence, ChangelogsNewestEntryIsThisVersion) {
+TEST(Licence, ChangelogsNewestEntryIsThisRelease) {
   const Lines changelog = FileLines(kSourceFolder + "/packaging/changelog");
   ASSERT_FALSE(changelog.empty());
-  EXPECT_THAT(changelog[0], ::testing::StartsWith("tavroctl (" TAVRO_PROJECT_VERSION ") "));
+  EXPECT_THAT(changelog[0], ::testing::StartsWith("tavroctl (" TAVRO_RELEASE_VERSION ") "));
   // The entry ends with its maintainer line: " -- name <address>  RFC 5322 date".
   std::size_t end = 1;
   while (end < changelog.size() && changelog[end].rfind(" -- ", 0) != 0) ++end;

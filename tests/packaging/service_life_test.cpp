@@ -1,24 +1,21 @@
 // The Debian package's life under a real systemd: a Debian 12 booted in a
 // container inside the test lab, where the service's scans and switches reach
 // a simulated socket. One test walks it in order, as an administrator would:
-// install, start without and with a credential, upgrade, a refused setting
-// and a missing credential, remove, purge.
+// install the previous release, start without and with a credential, upgrade
+// to this release, the starts that cannot succeed (a refused setting, a
+// missing or undecryptable credential, a port below 1024 without the
+// capability, a port that another program keeps, a program that ends at
+// once), remove, purge.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <string>
+#include <vector>
 
-#include "tests/e2e/lab_http_client.h"
-#include "tests/packaging/booted_debian.h"
 #include "tests/packaging/command.h"
-#include "tests/support/eventually.h"
-#include "tests/support/simulator.h"
-#include "tests/support/test_lab.h"
+#include "tests/packaging/debian_in_lab.h"
+#include "tests/packaging/text_file.h"
 
 namespace tavro::test {
 namespace {
@@ -26,66 +23,39 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-constexpr int kHttpPort = 8080;
-constexpr const char* kMac = "7A-76-19-0B-94-28";  // the simulator's
 constexpr const char* kCredential = "admin:kiwi7";
 constexpr const char* kDropIn = "/etc/systemd/system/tavroctl.service.d/override.conf";
 constexpr const char* kCredentialFile = "/etc/credstore.encrypted/tavroctl-auth";
-// A state the service reaches by itself within seconds; generous for a busy machine.
-constexpr auto kStateLimit = std::chrono::seconds(90);
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
+// The versions of the package's change log, newest first: this release's,
+// then the earlier ones.
+std::vector<std::string> ReleaseVersions() {
+  std::vector<std::string> versions;
+  for (const std::string& line : FileLines(TAVRO_CHANGELOG_PATH)) {
+    if (line.rfind("tavroctl (", 0) == 0) versions.push_back(line.substr(10, line.find(')') - 10));
+  }
+  return versions;
 }
 
-// The package that this build made, for this machine.
-fs::path PackageFile() {
-  const CommandResult architecture = RunToEnd({"dpkg", "--print-architecture"});
-  return fs::path(TAVRO_PACKAGE_DIR) /
-         (std::string("tavroctl_") + TAVRO_PROJECT_VERSION + "_" + Trimmed(architecture.Text()) + ".deb");
-}
-
-// The Debian root file system, made by the script unless it is cached.
-fs::path DebianRoot() {
-  const CommandResult made = RunToEnd({TAVRO_DEBIAN_ROOT_SCRIPT}, std::chrono::minutes(20));
-  if (made.ExitCode != 0 || made.Lines.empty()) throw std::runtime_error("no Debian root: " + made.Text());
-  return made.Lines.back();
-}
-
-class ServiceLife : public ::testing::Test {
+class ServiceLife : public DebianInLab {
  protected:
   void SetUp() override {
-    Shared = fs::temp_directory_path() / ("tavro-service-life-" + std::to_string(getpid()));
-    fs::remove_all(Shared);
-    fs::create_directories(Shared);
-    ASSERT_TRUE(fs::is_regular_file(PackageFile())) << PackageFile() << " was not built";
-    fs::copy_file(PackageFile(), Shared / "first.deb");
-    const CommandResult upgrade = RunToEnd({TAVRO_REPACK_SCRIPT, PackageFile().string(),
-                                            std::string(TAVRO_PROJECT_VERSION) + "+1", (Shared / "upgrade.deb").string()});
-    ASSERT_EQ(upgrade.ExitCode, 0) << upgrade.Text();
-    Root = DebianRoot();
-    Lab = std::make_unique<TestLab>(1);
-    Socket = std::make_unique<Simulator>(*Lab, 0);
-    System = std::make_unique<BootedDebian>(*Lab, Root, Shared);
-  }
-
-  void TearDown() override {
-    System.reset();
-    Socket.reset();
-    Lab.reset();
-    fs::remove_all(Shared);
-  }
-
-  // Runs `script` inside and expects it to succeed; its output.
-  std::string Inside(const std::string& script) {
-    const CommandResult result = System->Run(script);
-    EXPECT_EQ(result.ExitCode, 0) << script << "\n" << result.Text();
-    return result.Text();
-  }
-
-  std::string Property(const std::string& name) {
-    return Trimmed(System->Run("systemctl show --property=" + name + " --value tavroctl").Text());
+    DebianInLab::SetUp();
+    ASSERT_TRUE(fs::is_regular_file(ReleasePackage())) << ReleasePackage() << " was not built";
+    // The previous release's package: this one as its version, without the
+    // maintainer scripts when it is the first release, whose package had
+    // none. The upgrade is to this release's package as built.
+    const std::vector<std::string> versions = ReleaseVersions();
+    ASSERT_GE(versions.size(), 2u) << "no earlier release in " << TAVRO_CHANGELOG_PATH;
+    ASSERT_EQ(versions[0], TAVRO_RELEASE_VERSION);
+    PreviousVersion = versions[1];
+    std::vector<std::string> repack = {TAVRO_REPACK_SCRIPT};
+    if (versions.size() == 2) repack.push_back("--no-maintainer-scripts");
+    repack.insert(repack.end(), {ReleasePackage().string(), PreviousVersion, (Shared / "previous.deb").string()});
+    const CommandResult previous = RunToEnd(repack);
+    ASSERT_EQ(previous.ExitCode, 0) << previous.Text();
+    fs::copy_file(ReleasePackage(), Shared / "release.deb");
+    Boot();
   }
 
   // Journal() holds from now on the lines that come after this point: called
@@ -107,11 +77,6 @@ class ServiceLife : public ::testing::Test {
         .Text();
   }
 
-  // Polls `done` until it holds or the limit has passed; false then.
-  static bool WaitUntil(const std::function<bool()>& done) {
-    return EventuallyHolds(done, kStateLimit, BootedDebian::kPollInterval);
-  }
-
   // The program writes where it listens once its HTTP server runs.
   void ExpectListening() {
     const std::string line = "http://localhost:" + std::to_string(kHttpPort) + "/";
@@ -120,16 +85,18 @@ class ServiceLife : public ::testing::Test {
         << Journal();
   }
 
-  // The start refused, once: failed with the script's status, no restart
-  // planned or made, the reason in the journal.
-  void ExpectRefusedStart(const std::string& reason) {
+  // The start refused, once: "systemctl restart" fails, the service is
+  // failed with the status `status` (the start script's 78 by default), no
+  // restart planned or made, the reason in the journal.
+  void ExpectRefusedStart(const std::string& reason, const std::string& status = "78") {
     MarkJournal();
-    System->Run("systemctl restart tavroctl");
+    const CommandResult restart = System->Run("systemctl restart tavroctl");
+    EXPECT_NE(restart.ExitCode, 0) << "systemctl restart succeeded";
     EXPECT_TRUE(WaitUntil([&] { return Property("ActiveState") == "failed"; }))
         << "the service is " << Property("ActiveState") << "/" << Property("SubState") << " after "
         << Property("NRestarts") << " restarts";
     EXPECT_EQ(Property("SubState"), "failed");
-    EXPECT_EQ(Property("ExecMainStatus"), "78");
+    EXPECT_EQ(Property("ExecMainStatus"), status);
     EXPECT_EQ(Property("NRestarts"), "0");
     // journald takes the script's last line in its own time, maybe after the
     // unit has failed.
@@ -138,16 +105,21 @@ class ServiceLife : public ::testing::Test {
         << Journal();
   }
 
-  HttpReply Get(const std::string& target, const std::string& credential = "") {
-    return test::Get(*Lab, kHttpPort, target, credential.empty() ? "" : BasicAuthorization(credential));
+  // How often `text` stands in the journal since MarkJournal.
+  std::size_t JournalCount(const std::string& text) {
+    const std::string journal = Journal();
+    std::size_t count = 0;
+    for (std::size_t at = journal.find(text); at != std::string::npos; at = journal.find(text, at + 1)) ++count;
+    return count;
   }
 
-  // Whether a program of this lab's network listens on the port.
-  bool Listens(const std::string& protocol, int port) {
-    auto ss = Lab->Spawn(Lab->HostNamespace(),
-                         {"ss", "-H", "-l", "-n", protocol, "sport = :" + std::to_string(port)}, true);
-    return !ss->ReadAllLines(std::chrono::seconds(20)).empty();
+  // Another program of the system listens on the TCP port `port`, as another
+  // service would: systemd-socket-activate in a transient unit of its own.
+  void HoldPort(int port) {
+    Inside("systemd-run --unit=port-holder --quiet systemd-socket-activate -l " + std::to_string(port) + " cat");
+    EXPECT_TRUE(WaitUntil([&] { return Listens("-t", port); })) << "nothing holds port " << port;
   }
+  void FreePort() { Inside("systemctl stop port-holder"); }
 
   void StoreCredential() {
     Inside(std::string("mkdir -p /etc/credstore.encrypted && printf %s '") + kCredential +
@@ -161,19 +133,15 @@ class ServiceLife : public ::testing::Test {
 
   void RemoveEnvironment() { Inside(std::string("rm -f ") + kDropIn + " && systemctl daemon-reload"); }
 
-  std::string JournalCursor;  // the journal's last entry at MarkJournal
-  fs::path Shared;  // this machine's folder that the system reads at BootedDebian::kSharedFolder
-  fs::path Root;
-  std::unique_ptr<TestLab> Lab;
-  std::unique_ptr<Simulator> Socket;
-  std::unique_ptr<BootedDebian> System;
+  std::string PreviousVersion;  // the release before this one
+  std::string JournalCursor;     // the journal's last entry at MarkJournal
 };
 
 TEST_F(ServiceLife, InstallStartUpgradeRefuseRemovePurge) {
   const std::string shared = BootedDebian::kSharedFolder;
   {
-    SCOPED_TRACE("install");
-    Inside("apt-get install --yes " + shared + "/first.deb");
+    SCOPED_TRACE("install the previous release");
+    Inside("apt-get install --yes " + shared + "/previous.deb");
     EXPECT_EQ(Property("LoadState"), "loaded");
     EXPECT_EQ(Property("UnitFileState"), "disabled");
     EXPECT_EQ(Property("ActiveState"), "inactive");
@@ -208,12 +176,13 @@ TEST_F(ServiceLife, InstallStartUpgradeRefuseRemovePurge) {
     EXPECT_THAT(Get("/scan", kCredential).Body, HasSubstr("\"state\": \"on\""));
   }
   {
-    SCOPED_TRACE("upgrade");
+    SCOPED_TRACE("upgrade from " + PreviousVersion + " to " + TAVRO_RELEASE_VERSION);
     const std::string old_process = Property("MainPID");
     MarkJournal();
-    Inside("apt-get install --yes " + shared + "/upgrade.deb");
-    EXPECT_EQ(Trimmed(Inside("dpkg-query --show --showformat='${Version}' tavroctl")),
-              std::string(TAVRO_PROJECT_VERSION) + "+1");
+    const std::string upgrade = Inside("apt-get install --yes " + shared + "/release.deb");
+    EXPECT_THAT(upgrade, HasSubstr("Unpacking tavroctl (" TAVRO_RELEASE_VERSION ") over (" + PreviousVersion + ")"));
+    EXPECT_EQ(Trimmed(Inside("dpkg-query --show --showformat='${Version}' tavroctl")), TAVRO_RELEASE_VERSION);
+    EXPECT_THAT(Inside("tavroctl -h"), HasSubstr(std::string("TavroCtl v") + TAVRO_PROJECT_VERSION));
     EXPECT_EQ(Property("NeedDaemonReload"), "no");
     EXPECT_EQ(Property("UnitFileState"), "enabled");
     EXPECT_EQ(Property("ActiveState"), "active");
@@ -236,6 +205,59 @@ TEST_F(ServiceLife, InstallStartUpgradeRefuseRemovePurge) {
     RemoveEnvironment();
     Inside(std::string("rm ") + kCredentialFile + " && systemctl reset-failed tavroctl");
     ExpectRefusedStart("no credential tavroctl-auth");
+  }
+  {
+    SCOPED_TRACE("a credential that systemd cannot decrypt");
+    Inside(std::string("echo 'made on another machine' >") + kCredentialFile);
+    ExpectRefusedStart("Failed to set up credentials", "243");
+    StoreCredential();
+  }
+  {
+    SCOPED_TRACE("a port below 1024, without and with the capability");
+    SetEnvironment("TAVROCTL_PORT=80");
+    ExpectRefusedStart("TCP port 80 is below 1024 and needs the capability CAP_NET_BIND_SERVICE");
+    // What the message and the README tell to add to the drop-in.
+    Inside(std::string("printf 'AmbientCapabilities=CAP_NET_BIND_SERVICE\\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\\n' >>") +
+           kDropIn + " && systemctl daemon-reload");
+    Inside("systemctl restart tavroctl");
+    EXPECT_EQ(Get("/scan", kCredential, 80).Status, 200);
+    RemoveEnvironment();
+  }
+  {
+    SCOPED_TRACE("a port that another program keeps");
+    HoldPort(kHttpPort);
+    ExpectRefusedStart("TCP port 8080 is in use by another program");
+    // It looked three times: two waits, then the failure.
+    EXPECT_EQ(JournalCount("TCP port 8080 is in use by another program; looking again"), 2u) << Journal();
+  }
+  {
+    SCOPED_TRACE("a port that another program frees while the service looks");
+    MarkJournal();
+    Inside("systemctl reset-failed tavroctl && systemctl restart --no-block tavroctl");
+    EXPECT_TRUE(WaitUntil([&] { return JournalCount("looking again") > 0; })) << Journal();
+    FreePort();
+    ExpectListening();
+    EXPECT_TRUE(WaitUntil([&] { return Property("ActiveState") == "active"; })) << Property("ActiveState");
+    EXPECT_EQ(Property("NRestarts"), "0");
+  }
+  {
+    SCOPED_TRACE("a program that ends at once, again and again");
+    // Without IPv4 and IPv6 sockets the program reports its error and ends.
+    Inside(std::string("mkdir -p \"$(dirname ") + kDropIn + ")\" && printf '[Service]\\nRestrictAddressFamilies=\\n" +
+           "RestrictAddressFamilies=AF_UNIX\\n' >" + kDropIn + " && systemctl daemon-reload");
+    MarkJournal();
+    System->Run("systemctl restart tavroctl");
+    EXPECT_TRUE(WaitUntil([&] { return JournalCount("Start request repeated too quickly") == 1; }))
+        << "the service is " << Property("ActiveState") << "/" << Property("SubState") << " after "
+        << Property("NRestarts") << " restarts";
+    EXPECT_TRUE(WaitUntil([&] { return Property("ActiveState") == "failed"; })) << Property("ActiveState");
+    EXPECT_EQ(Property("NRestarts"), "4");
+    EXPECT_EQ(JournalCount("Could not bind socket."), 4u) << Journal();
+    // What the README's troubleshooting tells once the cause is mended.
+    RemoveEnvironment();
+    MarkJournal();
+    Inside("systemctl reset-failed tavroctl && systemctl restart tavroctl");
+    ExpectListening();
   }
   {
     SCOPED_TRACE("remove");
