@@ -66,6 +66,19 @@ Lines ReadmeCommands(const std::string& heading, const std::string& lead_in, con
   throw std::runtime_error("README.md, " + heading + ": no " + language + " block after \"" + lead_in + "\"");
 }
 
+std::string ReadmeInlineCommand(const std::string& heading, const std::string& start) {
+  bool fenced = false;
+  for (const std::string& line : Section(ReadmeLines(), heading)) {
+    if (Fence(line)) fenced = !fenced;
+    if (fenced) continue;
+    for (std::size_t at = line.find('`' + start); at != std::string::npos; at = line.find('`' + start, at + 1)) {
+      const std::size_t end = line.find('`', at + 1);
+      if (end != std::string::npos) return line.substr(at + 1, end - at - 1);
+    }
+  }
+  throw std::runtime_error("README.md, " + heading + ": no `" + start + "...` on one line");
+}
+
 std::string Joined(const Lines& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";

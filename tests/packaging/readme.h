@@ -28,6 +28,11 @@ std::vector<Lines> CodeBlocks(const Lines& lines, const std::string& language);
 // a test names the block it looked for.
 Lines ReadmeCommands(const std::string& heading, const std::string& lead_in, const std::string& language = "sh");
 
+// The first command in backquotes in the prose of the README section
+// `heading` that starts with `start` ("sudo ss -tlpn"), as printed; throws
+// std::runtime_error when there is none.
+std::string ReadmeInlineCommand(const std::string& heading, const std::string& start);
+
 // `lines` joined, each ended by "\n": a script for a shell.
 std::string Joined(const Lines& lines);
 

@@ -15,6 +15,7 @@
 
 #include "tests/packaging/command.h"
 #include "tests/packaging/debian_in_lab.h"
+#include "tests/packaging/readme.h"
 #include "tests/packaging/text_file.h"
 
 namespace tavro::test {
@@ -229,6 +230,8 @@ TEST_F(ServiceLife, InstallStartUpgradeRefuseRemovePurge) {
     ExpectRefusedStart("TCP port 8080 is in use by another program");
     // It looked three times: two waits, then the failure.
     EXPECT_EQ(JournalCount("TCP port 8080 is in use by another program; looking again"), 2u) << Journal();
+    // The troubleshooting's command, as printed, names the program that holds the port.
+    EXPECT_THAT(Inside(ReadmeInlineCommand("## Troubleshooting", "sudo ss -tlpn")), HasSubstr("systemd-socket"));
   }
   {
     SCOPED_TRACE("a port that another program frees while the service looks");
