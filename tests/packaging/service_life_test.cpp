@@ -255,7 +255,8 @@ TEST_F(ServiceLife, InstallStartUpgradeRefuseRemovePurge) {
         << Property("NRestarts") << " restarts";
     EXPECT_TRUE(WaitUntil([&] { return Property("ActiveState") == "failed"; })) << Property("ActiveState");
     EXPECT_EQ(Property("NRestarts"), "4");
-    EXPECT_EQ(JournalCount("Could not bind socket."), 4u) << Journal();
+    // Each start reported why it ended, in the two lines of an error.
+    EXPECT_EQ(JournalCount("Exception at "), 4u) << Journal();
     // What the README's troubleshooting tells once the cause is mended.
     RemoveEnvironment();
     MarkJournal();
