@@ -11,15 +11,8 @@
 namespace tavro {
 
 void TTavroCtl::StartHttpMode() {
-  // The server lives until the process ends; nothing ever frees it. Once a
-  // burst of clients is over, the stacks of their ended threads and what
-  // those threads allocated and freed go back to the system instead of
-  // staying with the process. The stacks go first: freeing them also frees
-  // the thread library's own allocations for them.
-  Server = new THTTPServer(ListenPort, Timeout, {}, [] {
-    platform::ReleaseCachedThreadStacks();
-    platform::ReleaseFreeMemory();
-  });
+  // The server lives until the process ends; nothing ever frees it.
+  Server = new THTTPServer(ListenPort, Timeout);
   const std::string credentials = CommandLine.OptionValue('a', "auth");
   if (CommandLine.OptionGiven('a', "auth") && !credentials.empty()) {
     Server->SetCredentials(GetToken(credentials, 0, ':'), GetToken(credentials, 1, ':'));

@@ -1,8 +1,10 @@
-// The request handler alone, without sockets: any path, method and presented
-// credentials go to THTTPServer::OnCommandGet through an exchange that keeps
-// what would have been written. Much faster than the whole-request target, so
-// it can check the routing itself against a reading of the rules written
-// here (the MAC field taken with the reference token rule):
+// The request handler alone, without client connections: any path, method
+// and presented credentials go to THTTPServer::OnCommandGet through an
+// exchange that keeps what would have been written (a command's answer comes
+// from the server's thread, which is waited for). Much faster than the
+// whole-request target, so it can check the routing itself against a reading
+// of the rules written here (the MAC field taken with the reference token
+// rule):
 //   - credentials that differ from the configured pair, or do not decode: 401
 //     with the Basic challenge, and no command;
 //   - none of "/scan", "/on", "/off", "/mac" in the path: the help page;
@@ -14,16 +16,19 @@
 //     "off", else nothing, and the answer is the stand-in's text or
 //     {"result": false};
 //   - after the answer of every command request "close" is handed over, except
-//     when the stand-in raised the MAC conversion error, which leaves the
-//     handler (the listener makes it a 500).
+//     when the stand-in raised the MAC conversion error, which answers 500
+//     with the error's message.
 //
 // Input: byte 0 flags (bit 0: the server requires admin:kiwi7; bits 1-2: GET,
 // HEAD or POST; bit 3: credentials are presented; bit 4: they are malformed),
 // then path, user name and password separated by NUL bytes.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -32,6 +37,7 @@
 #include "device/mac_address.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/network_guard.h"
 #include "fuzz/reference_tokens.h"
 #include "httpd/http_server.h"
 #include "httpd/page_text.h"
@@ -45,26 +51,54 @@ constexpr const char* kScanAnswer = "{\"result\": true, \"ip\": \"127.0.0.9\", \
 constexpr const char* kOnAnswer = "{\"result\": true}";
 constexpr const char* kOffAnswer = "{\"result\": true, \"switched\": \"off\"}";
 
-// Only this target's thread reaches the servers: the listeners never start.
-std::vector<std::pair<std::string, std::string>> Calls;
+// The servers' threads call OnCommand while this target's thread waits for
+// the outcome of one input.
+struct CommandLog {
+  std::mutex Lock;  // guards Calls
+  std::condition_variable Changed;
+  std::vector<std::pair<std::string, std::string>> Calls;  // "(raised)" for the conversion error
+};
+CommandLog Log;
+
+void Record(const std::string& mac, const std::string& command) {
+  {
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    Log.Calls.emplace_back(mac, command);
+  }
+  Log.Changed.notify_all();
+}
+
+// A command request's work has ended: "close" or the error was the last call.
+bool CommandEnded() {
+  return !Log.Calls.empty() && (Log.Calls.back().second == "close" || Log.Calls.back().second == "(raised)");
+}
 
 tavro::THTTPServer* MakeServer(bool with_credentials) {
   // Timeout 0: a command that nobody answers does not hold the input up.
   auto* server = new tavro::THTTPServer(0, 0);
   if (with_credentials) server->SetCredentials("admin", "kiwi7");
   server->OnCommand = [server](const std::string& mac, const std::string& command) {
-    Calls.emplace_back(mac, command);
+    Record(mac, command);
+    if (command == "close") return;
     if (command == "scan") server->SetResponse(kScanAnswer);
     if (command == "on" || command == "off") {
-      (void)tavro::ParseMacAddress(mac);  // throws as the device layer would
+      try {
+        (void)tavro::ParseMacAddress(mac);  // throws as the device layer would
+      } catch (...) {
+        Record("", "(raised)");
+        throw;
+      }
       server->SetResponse(command == "on" ? kOnAnswer : kOffAnswer);
     }
   };
+  server->Start();
   return server;
 }
 
-tavro::THTTPServer* const Open = MakeServer(false);
-tavro::THTTPServer* const Guarded = MakeServer(true);
+// Made by LLVMFuzzerInitialize, once the network namespace has been checked;
+// kept for the whole run.
+tavro::THTTPServer* Open = nullptr;
+tavro::THTTPServer* Guarded = nullptr;
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -88,6 +122,13 @@ Command ExpectedCommand(const std::string& path) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tavro::fuzz::RequireEmptyNetworkNamespace();  // the servers bind a port
+  Open = MakeServer(false);
+  Guarded = MakeServer(true);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t flags = data[0];
@@ -107,34 +148,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const tavro::net::BasicCredentials presented = request.Credentials;
   const std::string path = request.Path;
-  tavro::test::RecordingExchange exchange(std::move(request));
-
-  Calls.clear();
-  bool raised = false;
-  try {
-    (guarded ? Guarded : Open)->OnCommandGet(exchange);
-    exchange.Finish();
-  } catch (const tavro::ConversionError&) {
-    raised = true;
-  } catch (const std::invalid_argument&) {
-    raised = true;
-  }
 
   const bool authorised = !presented.Malformed && presented.UserName == (guarded ? "admin" : "") &&
                           presented.Password == (guarded ? "kiwi7" : "");
+  const bool page = !Contains(path, "/scan") && !Contains(path, "/on") && !Contains(path, "/off");
+  const bool command_request = authorised && !page && !Contains(path, "/mac");
+
+  {
+    std::lock_guard<std::mutex> lock(Log.Lock);
+    Log.Calls.clear();
+  }
+  tavro::test::ResponseRecord record;
+  (guarded ? Guarded : Open)->OnCommandGet(record.Exchange(std::move(request)));
+  FUZZ_CHECK(record.AwaitResponses(1, std::chrono::seconds(10)), "every request is answered");
+  std::vector<std::pair<std::string, std::string>> calls;
+  {
+    // A command's "close" follows its answer.
+    std::unique_lock<std::mutex> lock(Log.Lock);
+    FUZZ_CHECK(!command_request || Log.Changed.wait_for(lock, std::chrono::seconds(10), CommandEnded),
+               "every command request ends with \"close\" or an error");
+    calls = Log.Calls;
+  }
+  const std::vector<tavro::net::HttpResponse> written = record.Responses();
+  const bool raised = !calls.empty() && calls.back().second == "(raised)";
+  if (raised) calls.pop_back();
+
   if (!authorised) {
-    FUZZ_CHECK(!raised && Calls.empty(), "refused credentials start nothing");
-    FUZZ_CHECK(exchange.Written.size() == 1 && exchange.Written[0].Status == 401 &&
-                   exchange.Written[0].Challenge == "Basic realm=\"TavroCtl\"",
+    FUZZ_CHECK(!raised && calls.empty(), "refused credentials start nothing");
+    FUZZ_CHECK(written.size() == 1 && written[0].Status == 401 && written[0].Challenge == "Basic realm=\"TavroCtl\"",
                "refused credentials get 401 with the Basic challenge");
     return 0;
   }
-  const bool page = !Contains(path, "/scan") && !Contains(path, "/on") && !Contains(path, "/off");
   if (page || Contains(path, "/mac")) {
-    FUZZ_CHECK(!raised && Calls.empty(), "a page request starts nothing");
-    FUZZ_CHECK(exchange.Written.size() == 1 && exchange.Written[0].Status == 200 &&
-                   exchange.Written[0].ContentType == tavro::kTextContentType &&
-                   exchange.Written[0].Body.find("<") != std::string::npos,
+    FUZZ_CHECK(!raised && calls.empty(), "a page request starts nothing");
+    FUZZ_CHECK(written.size() == 1 && written[0].Status == 200 && written[0].ContentType == tavro::kTextContentType &&
+                   written[0].Body.find("<") != std::string::npos,
                "a page request gets a page");
     return 0;
   }
@@ -144,19 +192,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!expected.Word.empty()) handed.emplace_back(expected.Mac, expected.Word);
   if (raised) {
     FUZZ_CHECK(expected.Word == "on" || expected.Word == "off", "only a MAC text can raise an error");
-    FUZZ_CHECK(Calls == handed, "the command is handed over, and no \"close\" after an error");
-    FUZZ_CHECK(exchange.Written.empty(), "nothing is written before the error");
+    FUZZ_CHECK(calls == handed, "the command is handed over, and no \"close\" after an error");
+    FUZZ_CHECK(written.size() == 1 && written[0].Status == 500, "the error answers 500");
     return 0;
   }
   handed.emplace_back("", "close");
-  FUZZ_CHECK(Calls == handed, "the command words follow the path, then \"close\"");
+  FUZZ_CHECK(calls == handed, "the command words follow the path, then \"close\"");
   std::string body = tavro::kResultFalse;
   if (expected.Invalid) body = tavro::kInvalidMacAddress;
   if (expected.Word == "scan") body = kScanAnswer;
   if (expected.Word == "on") body = kOnAnswer;
   if (expected.Word == "off") body = kOffAnswer;
-  FUZZ_CHECK(exchange.Written.size() == 1 && exchange.Written[0].Status == 200 &&
-                 exchange.Written[0].Body == body && exchange.Written[0].ContentType == tavro::kTextContentType,
+  FUZZ_CHECK(written.size() == 1 && written[0].Status == 200 && written[0].Body == body &&
+                 written[0].ContentType == tavro::kTextContentType,
              "a command request answers 200 with its result text");
   return 0;
 }

@@ -8,9 +8,7 @@
 // admin:kiwi7, else one that requires none); the rest is sent as the request.
 // The client ends its sending side only when the server has not answered at
 // once: a server waiting for the rest of an incomplete request then sees its
-// end, while a command request finds its client still there (a client that
-// ends its sending side before its command's turn has given up, and gets no
-// command and no answer).
+// end and closes.
 //
 // What must hold for every request:
 //   - the server closes the connection (no hang), answering at most once;
@@ -25,6 +23,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +51,7 @@ constexpr const char* kScannedMac = "7A-76-19-0B-94-28";
 // Calls of OnCommand during one request.
 struct CommandLog {
   std::mutex Lock;  // guards everything below
+  std::condition_variable Changed;
   std::vector<std::pair<std::string, std::string>> Calls;  // MAC text, command word
   std::string Answer;  // the text given to SetResponse for the last command
   bool Threw = false;  // the last command raised the MAC conversion error
@@ -66,6 +66,7 @@ void OnCommand(tavro::THTTPServer& server, const std::string& mac, const std::st
     Log.Calls.emplace_back(mac, command);
     if (command == "close") {
       Log.InProgress = 0;
+      Log.Changed.notify_all();
       FUZZ_CHECK(mac.empty(), "\"close\" comes without a MAC text");
       return;
     }
@@ -86,6 +87,7 @@ void OnCommand(tavro::THTTPServer& server, const std::string& mac, const std::st
     } catch (...) {
       std::lock_guard<std::mutex> lock(Log.Lock);
       Log.Threw = true;
+      Log.Changed.notify_all();
       throw;
     }
     answer = command == "on" ? "{\"result\": true}" : "{\"result\": true, \"switched\": \"off\"}";
@@ -154,12 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       client::AfterRequest::kEndSendingLater);
   FUZZ_CHECK(!reply.TimedOut(), "the server closes every connection");
 
-  // The server closes only after the handler has returned, so the log is complete.
+  // A command's "close" may follow its answer on the wire by a moment.
   std::vector<std::pair<std::string, std::string>> calls;
   std::string answer;
   bool threw = false;
   {
-    std::lock_guard<std::mutex> lock(Log.Lock);
+    std::unique_lock<std::mutex> lock(Log.Lock);
+    FUZZ_CHECK(Log.Changed.wait_for(lock, kReplyLimit, [] { return Log.InProgress == 0 || Log.Threw; }),
+               "every command ends with \"close\" or an error");
     calls = Log.Calls;
     answer = Log.Answer;
     threw = Log.Threw;

@@ -1,26 +1,43 @@
 #include "httpd/command_queue.h"
 
+#include <utility>
+
 namespace tavro {
 
-CommandQueue::Turn CommandQueue::WaitForTurn() {
-  std::unique_lock<std::mutex> lock(TicketLock);
-  const std::uint64_t ticket = NextTicket++;
-  TurnEnded.wait(lock, [&] { return Serving == ticket; });
-  return Turn(*this);
+bool CommandQueue::Push(Command command) {
+  {
+    std::lock_guard<std::mutex> lock(QueueLock);
+    if (Closed || Queue.size() >= Depth) return false;
+    Queue.push_back(std::move(command));
+  }
+  CommandCame.notify_all();
+  return true;
+}
+
+CommandQueue::Command CommandQueue::Take() {
+  std::unique_lock<std::mutex> lock(QueueLock);
+  CommandCame.wait(lock, [this] { return Closed || !Queue.empty(); });
+  if (Closed) return {};
+  Command oldest = std::move(Queue.front());
+  Queue.pop_front();
+  return oldest;
+}
+
+std::vector<CommandQueue::Command> CommandQueue::Close() {
+  std::vector<Command> waiting;
+  {
+    std::lock_guard<std::mutex> lock(QueueLock);
+    Closed = true;
+    waiting.assign(std::make_move_iterator(Queue.begin()), std::make_move_iterator(Queue.end()));
+    Queue.clear();
+  }
+  CommandCame.notify_all();
+  return waiting;
 }
 
 std::size_t CommandQueue::Waiting() const {
-  std::lock_guard<std::mutex> lock(TicketLock);
-  // The command holding ticket Serving runs, when it has been given out.
-  return NextTicket > Serving ? static_cast<std::size_t>(NextTicket - Serving - 1) : 0;
-}
-
-void CommandQueue::EndTurn() {
-  {
-    std::lock_guard<std::mutex> lock(TicketLock);
-    ++Serving;
-  }
-  TurnEnded.notify_all();
+  std::lock_guard<std::mutex> lock(QueueLock);
+  return Queue.size();
 }
 
 }  // namespace tavro

@@ -1,12 +1,13 @@
 #include "httpd/http_server.h"
 
 #include <algorithm>
+#include <exception>
 #include <string_view>
-#include <thread>
 
 #include "httpd/help_page.h"
 #include "httpd/mac_page.h"
 #include "httpd/page_text.h"
+#include "httpd/result_text.h"
 #include "util/thread.h"
 #include "util/tokens.h"
 #include "util/trace.h"
@@ -15,7 +16,7 @@
 namespace tavro {
 namespace {
 
-// Stack of the server's own thread, which only sleeps.
+// Stack of the server's own thread, on which every command runs.
 constexpr std::size_t kServerStackSize = 4 * 1024 * 1024;
 // The realm of the Basic challenge sent with 401.
 constexpr const char* kRealm = "TavroCtl";
@@ -35,28 +36,22 @@ bool SameSecret(std::string_view presented, std::string_view expected) {
   return difference == 0;
 }
 
-// The server's thread has nothing to do but to notice that it should end.
-void Execute(const std::shared_ptr<std::atomic<bool>>& running) {
-  while (running->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-}
-
 }  // namespace
 
-THTTPServer::THTTPServer(std::int32_t port, std::int32_t timeout, net::HttpLimits limits,
-                         std::function<void()> after_burst)
+THTTPServer::THTTPServer(std::int32_t port, std::int32_t timeout, net::HttpLimits limits)
     : Port(port),
       Timeout(timeout),
       // The title may fail (no version record): before anything is written.
       HelpPages([this](const std::string& mac_text) { return HelpPage(ProgramTitle(), Port, mac_text); }),
       MacPages([](const std::string& mac_text) { return MacPage(ProgramTitle(), mac_text); }),
-      Running(std::make_shared<std::atomic<bool>>(true)),
       Listener(std::make_unique<net::HttpListener>(
-          static_cast<std::uint16_t>(port), [this](net::HttpExchange& exchange) { OnCommandGet(exchange); },
-          limits, std::move(after_burst))) {}
+          static_cast<std::uint16_t>(port),
+          [this](const std::shared_ptr<net::HttpExchange>& exchange) { OnCommandGet(exchange); }, limits)) {}
 
 THTTPServer::~THTTPServer() {
-  Running->store(false);
-  Listener.reset();  // waits for requests in progress, which use this object
+  for (const CommandQueue::Command& waiting : Commands.Close()) RefuseCommand(*waiting);
+  if (Thread) Thread->Join();  // the command that runs ends within its time-out
+  Listener.reset();            // every exchange has been let go
 }
 
 void THTTPServer::SetCredentials(const std::string& user_name, const std::string& password) {
@@ -66,7 +61,11 @@ void THTTPServer::SetCredentials(const std::string& user_name, const std::string
 
 void THTTPServer::Start() {
   Listener->Start();
-  StartDetachedThread(kServerStackSize, [running = Running] { Execute(running); });
+  Thread = std::make_unique<JoinableThread>(kServerStackSize, [this] { Execute(); });
+}
+
+void THTTPServer::Execute() {
+  while (const CommandQueue::Command command = Commands.Take()) RunCommand(*command);
 }
 
 std::uint16_t THTTPServer::ListeningPort() const { return Listener->BoundPort(); }
@@ -88,16 +87,16 @@ std::string THTTPServer::LastMacAddress() const {
   return ScannedMacAddress;
 }
 
-void THTTPServer::OnCommandGet(net::HttpExchange& exchange) {
-  const std::string& path = exchange.Request.Path;
+void THTTPServer::OnCommandGet(const std::shared_ptr<net::HttpExchange>& exchange) {
+  const std::string& path = exchange->Request.Path;
   Trace("uri: %s", path);
-  if (!Authenticate(exchange.Request.Credentials)) return SendStatus(exchange, 401);
+  if (!Authenticate(exchange->Request.Credentials)) return SendStatus(*exchange, 401);
   if (!Contains(path, "/scan") && !Contains(path, "/on") && !Contains(path, "/off") && !Contains(path, "/mac")) {
-    return SendHelpPage(exchange);
+    return SendHelpPage(*exchange);
   }
-  if (Contains(path, "/mac")) return SendMacPage(exchange);
+  if (Contains(path, "/mac")) return SendMacPage(*exchange);
   if (!OnCommand) return;
-  RunCommand(exchange, path);
+  if (!Commands.Push(exchange)) RefuseCommand(*exchange);
 }
 
 bool THTTPServer::Authenticate(const net::BasicCredentials& presented) const {
@@ -107,14 +106,24 @@ bool THTTPServer::Authenticate(const net::BasicCredentials& presented) const {
   return same_user & same_password & !presented.Malformed;
 }
 
-void THTTPServer::RunCommand(net::HttpExchange& exchange, const std::string& path) {
-  const CommandQueue::Turn turn = Commands.WaitForTurn();
-  // Nobody waits for the result of a client that gave up while its command
-  // waited: no socket is switched minutes after anyone asked.
-  if (exchange.ClientGone()) return exchange.Abandon();
-  const std::shared_ptr<AutoResetEvent> event = ResetResponse();
-  HandOver(path, *event);
-  Answer(exchange);
+void THTTPServer::RefuseCommand(net::HttpExchange& exchange) {
+  exchange.SetStatus(503);
+  // By then the command that runs has ended, and a place is free.
+  exchange.SetRetryAfter(std::chrono::seconds(std::max<std::int32_t>(1, Timeout)));
+}
+
+void THTTPServer::RunCommand(net::HttpExchange& exchange) {
+  try {
+    const std::shared_ptr<AutoResetEvent> event = ResetResponse();
+    HandOver(exchange.Request.Path, *event);
+    Answer(exchange);
+  } catch (const std::exception& error) {
+    // The result is not emptied and "close" not handed over: the next
+    // command's reset covers both.
+    exchange.Fail(error.what());
+  } catch (...) {
+    exchange.Fail("Unknown error");
+  }
 }
 
 void THTTPServer::HandOver(const std::string& path, AutoResetEvent& result_event) {
@@ -138,20 +147,12 @@ void THTTPServer::HandOver(const std::string& path, AutoResetEvent& result_event
 }
 
 void THTTPServer::Answer(net::HttpExchange& exchange) {
-  // Only the stored text decides the answer, not how the wait ended.
+  // Only the stored text decides the answer, not how the wait ended. Once
+  // handed to the connection, the answer is written if its client still
+  // reads; the command's work ends here either way, so that a late answer of
+  // it cannot become the next command's result.
   const std::string response = ReadResponse();
-  try {
-    SendText(exchange, response.empty() ? kResultFalse : response);
-  } catch (...) {
-    // The client has gone, but the command's work still ends here: a late
-    // answer of it must not become the next command's result.
-    EndCommand();
-    throw;
-  }
-  EndCommand();
-}
-
-void THTTPServer::EndCommand() {
+  SendText(exchange, response.empty() ? kResultFalse : response);
   StoreResponse("");
   OnCommand("", "close");
 }

@@ -1,5 +1,7 @@
 #include "net/http_exchange.h"
 
+#include <stdexcept>
+
 namespace tavro::net {
 
 void HttpExchange::Send(std::string body, std::string content_type) {
@@ -8,24 +10,25 @@ void HttpExchange::Send(std::string body, std::string content_type) {
   response.Status = Status;
   response.ContentType = std::move(content_type);
   response.Body = std::move(body);
-  WriteOnce(response);
+  RespondOnce(std::move(response));
+}
+
+void HttpExchange::Fail(std::string_view message) {
+  if (ResponseSent) return;
+  RespondOnce(ErrorResponse(message));
 }
 
 void HttpExchange::Finish() {
   if (ResponseSent) return;
   HttpResponse response = StatusResponse(Status);
   response.Challenge = Challenge;
-  WriteOnce(response);
+  if (RetryAfter.count() > 0) response.RetryAfter = std::to_string(RetryAfter.count());
+  RespondOnce(std::move(response));
 }
 
-void HttpExchange::Fail(std::string_view message) {
-  if (ResponseSent) return;
-  WriteOnce(ErrorResponse(message));
-}
-
-void HttpExchange::WriteOnce(const HttpResponse& response) {
+void HttpExchange::RespondOnce(HttpResponse response) {
   ResponseSent = true;
-  Write(response);
+  if (Respond) Respond(std::move(response));
 }
 
 }  // namespace tavro::net

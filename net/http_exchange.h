@@ -1,9 +1,17 @@
-// One request and its response, as a handler sees them. The listener gives the
-// handler an exchange for each request; tests can give it one of their own.
+// One request and its response, as a handler sees them. The listener gives
+// the handler an exchange for each request; tests make their own with a
+// responder that keeps what would have gone on the wire.
+//
+// An exchange is shared: the handler answers during its call, or keeps the
+// exchange and answers later from another thread (a command that waits for a
+// socket does). Exactly one response goes out: the first Send or Fail, or,
+// when the last holder lets the exchange go without either, the status set so
+// far (an empty 200 unless set) with its challenge and retry time.
 #pragma once
 
+#include <chrono>
 #include <functional>
-#include <stdexcept>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,75 +20,61 @@
 
 namespace tavro::net {
 
-// Thrown by Send when the response cannot be written, usually because the
-// client has gone. The handler's work for this request ends there.
-class HttpWriteError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 class HttpExchange {
  public:
-  explicit HttpExchange(HttpRequest request) : Request(std::move(request)) {}
-  virtual ~HttpExchange() = default;
+  // Takes the one response of the exchange to its client. Called once, on
+  // the thread that answers; it must neither block nor throw.
+  using Responder = std::function<void(HttpResponse response)>;
+
+  HttpExchange(HttpRequest request, Responder responder)
+      : Request(std::move(request)), Respond(std::move(responder)) {}
+  // Sends the status set so far, unless a response has gone.
+  ~HttpExchange() { Finish(); }
+
   HttpExchange(const HttpExchange&) = delete;
   HttpExchange& operator=(const HttpExchange&) = delete;
 
-  // Sets the status of the response; 200 unless set. Send uses it, and so does
-  // the response that Finish sends when the handler sent nothing.
+  // The status of the response; 200 unless set. Send uses it, and so does
+  // the response sent when the exchange is let go unanswered.
   void SetStatus(int status) { Status = status; }
-
-  // Sets the "WWW-Authenticate" value of the response that Finish sends.
+  // The "WWW-Authenticate" value of the response sent when the exchange is
+  // let go unanswered.
   void SetChallenge(std::string challenge) { Challenge = std::move(challenge); }
+  // The "Retry-After" of the response sent when the exchange is let go
+  // unanswered.
+  void SetRetryAfter(std::chrono::seconds delay) { RetryAfter = delay; }
 
-  // Sends `body` with `content_type` and the status set so far, at once. One
-  // response per exchange: a second Send throws std::logic_error. Throws
-  // HttpWriteError when the bytes cannot be written.
+  // Sends `body` with `content_type` and the status set so far. One response
+  // per exchange: a second Send throws std::logic_error.
   void Send(std::string body, std::string content_type);
 
-  // True once a response has been sent, or its sending has been tried, or
-  // the exchange has been abandoned.
-  bool Sent() const { return ResponseSent; }
-
-  // True when the client has ended the connection since it sent the request
-  // (closed its sending side, or reset it): nobody will read the response.
-  // An exchange without a connection has a client that stays.
-  virtual bool ClientGone() { return false; }
-
-  // Gives the exchange up without a response, for a client that has gone:
-  // Finish and Fail send nothing after it.
-  void Abandon() { ResponseSent = true; }
-
-  // Called by the listener once the handler has returned: unless the handler
-  // sent a response, sends the status set (an empty body for 200, a small
-  // status page otherwise) with the challenge, if any.
-  void Finish();
-
-  // Called by the listener when the handler raised an error with `message`:
-  // unless a response went out already, sends ErrorResponse(message).
+  // Unless a response has gone, sends ErrorResponse(message): for an error
+  // raised while the request was handled.
   void Fail(std::string_view message);
+
+  // True once the response has gone to the responder.
+  bool Sent() const { return ResponseSent; }
 
   const HttpRequest Request;
 
- protected:
-  // Puts `response` on the wire, or throws HttpWriteError.
-  virtual void Write(const HttpResponse& response) = 0;
-
  private:
-  // Marks the exchange as answered before writing, so that a failed write is
-  // not followed by a second response.
-  void WriteOnce(const HttpResponse& response);
+  void Finish();
+  void RespondOnce(HttpResponse response);
 
-  // Only the thread serving the request touches these.
+  // One thread at a time: the handler's, then whichever thread it handed
+  // the exchange to (a hand-over through a lock orders the two).
+  const Responder Respond;
   int Status = 200;
   std::string Challenge;
+  std::chrono::seconds RetryAfter{0};  // no header when 0
   bool ResponseSent = false;
 };
 
-// Runs for every GET, HEAD or POST request that passed the session's own
-// checks. It answers through the exchange; an error it raises before
-// answering becomes a 500 response with the error's message. For HEAD the
-// session sends the same headers without the body.
-using HttpHandler = std::function<void(HttpExchange& exchange)>;
+// Runs on a listener thread for every GET, HEAD or POST request that passed
+// the listener's own checks, and must not wait: it answers through the
+// exchange at once, or hands the exchange to a thread that may wait. An error
+// it raises before answering becomes a 500 response with the error's message.
+// For HEAD the listener sends the same headers without the body.
+using HttpHandler = std::function<void(const std::shared_ptr<HttpExchange>& exchange)>;
 
 }  // namespace tavro::net

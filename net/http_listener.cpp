@@ -1,97 +1,169 @@
 #include "net/http_listener.h"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
-#include <cstddef>
-#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "net/bind_error.h"
-#include "net/connection_reception.h"
-#include "net/connection_threads.h"
 #include "net/http_session.h"
-#include "net/socket_calls.h"
+#include "net/listen_options.h"
 
 namespace tavro::net {
 namespace {
 
-// Stack of each connection thread. The handler runs on it, with everything it
-// calls; this leaves ample room for that and reserves little per request.
-constexpr std::size_t kConnectionStackSize = 256 * 1024;
+namespace asio = boost::asio;
+using boost::system::error_code;
+using tcp = boost::asio::ip::tcp;
 
-// A connection thread beyond the two that stay ends after waiting this long
-// for another request.
-constexpr std::chrono::milliseconds kConnectionIdleTime{1000};
+// Connections that may wait to be accepted; the system caps it at its own
+// maximum (net.core.somaxconn on Linux).
+constexpr int kListenBacklog = 16384;
 
-// The listening sockets of `port`: IPv4, and IPv6 on the same port where the
-// system has IPv6. Throws BindError.
-std::vector<SocketHandle> OpenListeningSockets(std::uint16_t port) {
-  std::vector<SocketHandle> sockets{OpenListeningSocket(IpVersion::kV4, port)};
-  // With port 0 the system chose a port; IPv6 takes the same one.
-  const std::uint16_t bound = LocalPort(sockets.front());
-  try {
-    sockets.push_back(OpenListeningSocket(IpVersion::kV6, bound));
-  } catch (const BindError& error) {
-    // A system without IPv6 has no such socket; a port in use is an error
-    // either way.
-    if (error.AddressInUse()) {
-      CloseSocket(sockets.front());
-      throw;
-    }
+// A failed accept (no descriptors left, say) is tried again after this pause.
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+
+[[noreturn]] void ThrowBindError(const error_code& error) {
+  if (error == asio::error::address_in_use) throw BindError::ForAddressInUse();
+  throw BindError("Could not bind socket. " + error.message());
+}
+
+// A socket listening on `endpoint`; an IPv6 one takes IPv6 only. Throws
+// BindError.
+tcp::acceptor OpenAcceptor(asio::io_context& io, const tcp::endpoint& endpoint) {
+  tcp::acceptor acceptor(io);
+  error_code error;
+  acceptor.open(endpoint.protocol(), error);
+  if (!error && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), error);
+  if (!error) {
+    PrepareToBind(acceptor);
+    acceptor.bind(endpoint, error);
   }
-  return sockets;
+  if (!error) acceptor.listen(kListenBacklog, error);
+  if (error) ThrowBindError(error);
+  PrepareToAccept(acceptor);
+  return acceptor;
 }
 
 }  // namespace
 
+// One listening socket and its accepts, one at a time: each connection
+// taken goes to a session on a strand of its own, and the next accept starts
+// before that session does. Its handlers never run at the same time.
+class AcceptLoop {
+ public:
+  AcceptLoop(tcp::acceptor acceptor, const HttpHandler& handler, const HttpLimits& limits)
+      : Acceptor(std::move(acceptor)), Pause(Acceptor.get_executor()), Handler(handler), Limits(limits) {}
+
+  void Accept() {
+    Acceptor.async_accept(asio::make_strand(Acceptor.get_executor()),
+                          [this](error_code error, tcp::socket socket) { OnAccepted(error, std::move(socket)); });
+  }
+
+  std::uint16_t Port() const { return Acceptor.local_endpoint().port(); }
+
+ private:
+  void OnAccepted(error_code error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted) return;
+    if (!error) {
+      Accept();
+      return StartHttpSession(std::move(socket), Handler, Limits);
+    }
+    // A connection that its client reset while it waited: take the next one.
+    if (error == asio::error::connection_aborted) return Accept();
+    // Out of descriptors or memory: the clients wait in the system's queue
+    // until some are free again.
+    Pause.expires_after(kAcceptRetryPause);
+    Pause.async_wait([this](error_code wait_error) {
+      if (wait_error != asio::error::operation_aborted) Accept();
+    });
+  }
+
+  tcp::acceptor Acceptor;
+  asio::steady_timer Pause;
+  const HttpHandler& Handler;
+  const HttpLimits& Limits;
+};
+
+namespace {
+
+void Run(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      // Only resource exhaustion gets here; the step that met it is lost.
+    }
+  }
+}
+
+}  // namespace
+
+// Destroyed in reverse order: the threads have ended before the acceptors
+// close, and the io_context goes last, with the sessions its queue still
+// holds.
 struct HttpListener::State {
   std::uint16_t Port = 0;  // the bound port once Start has bound it
-  HttpHandler Handler;
-  HttpLimits Limits;
-  std::function<void()> AfterBurst;
-  // Made by Start. The reception is closed first, so that the waiting
-  // threads end, and destroyed last, once no thread uses it.
-  std::unique_ptr<ConnectionReception> Reception;
-  std::unique_ptr<ConnectionThreads> Threads;
+  const HttpHandler Handler;
+  const HttpLimits Limits;
+  asio::io_context Io{kThreads};
+  std::vector<std::unique_ptr<AcceptLoop>> Acceptors;
+  std::vector<std::thread> Threads;
 
-  // The next connection to serve on the calling thread, as work; empty when
-  // none came within `at_most`.
-  ConnectionThreads::Work TakeNext(std::chrono::milliseconds at_most) {
-    std::optional<ConnectionReception::Arrival> arrival = Reception->NextArrival(at_most);
-    if (!arrival) return {};
-    // Work must be copyable, so the connection travels in a shared_ptr.
-    auto shared = std::make_shared<ConnectionReception::Arrival>(std::move(*arrival));
-    return [shared, this] {
-      ServeHttpSession(std::move(shared->Socket), std::move(shared->Received), Handler, Limits);
-    };
+  State(std::uint16_t port, HttpHandler handler, HttpLimits limits)
+      : Port(port), Handler(std::move(handler)), Limits(limits) {}
+
+  void Listen(const tcp::endpoint& endpoint) {
+    Acceptors.push_back(std::make_unique<AcceptLoop>(OpenAcceptor(Io, endpoint), Handler, Limits));
+  }
+
+  // IPv4, and IPv6 on the same port where the system has IPv6.
+  void Bind() {
+    Listen({asio::ip::address_v4::any(), Port});
+    // With port 0 the system chose a port; IPv6 takes the same one.
+    Port = Acceptors.front()->Port();
+    try {
+      Listen({asio::ip::address_v6::any(), Port});
+    } catch (const BindError& error) {
+      // A system without IPv6 has no such socket; a port in use is an error
+      // either way.
+      if (error.AddressInUse()) throw;
+    }
+  }
+
+  void StartThreads() {
+    try {
+      for (int i = 0; i < kThreads; ++i) Threads.emplace_back([this] { Run(Io); });
+    } catch (const std::system_error& error) {
+      Stop();
+      throw std::runtime_error(std::string("Thread creation error: ") + error.code().message());
+    }
+  }
+
+  void Stop() {
+    Io.stop();
+    for (std::thread& thread : Threads) thread.join();
+    Threads.clear();
   }
 };
 
-HttpListener::HttpListener(std::uint16_t port, HttpHandler handler, HttpLimits limits,
-                           std::function<void()> after_burst)
-    : Inner(std::make_unique<State>()) {
-  Inner->Port = port;
-  Inner->Handler = std::move(handler);
-  Inner->Limits = limits;
-  Inner->AfterBurst = std::move(after_burst);
-}
+HttpListener::HttpListener(std::uint16_t port, HttpHandler handler, HttpLimits limits)
+    : Inner(std::make_unique<State>(port, std::move(handler), limits)) {}
 
-HttpListener::~HttpListener() {
-  if (Inner->Reception) Inner->Reception->Close();
-  Inner->Threads.reset();  // waits for every connection thread to end
-  Inner->Reception.reset();
-}
+HttpListener::~HttpListener() { Inner->Stop(); }
 
 void HttpListener::Start() {
-  std::vector<SocketHandle> sockets = OpenListeningSockets(Inner->Port);
-  Inner->Port = LocalPort(sockets.front());
-  Inner->Reception = std::make_unique<ConnectionReception>(std::move(sockets), Inner->Limits, Inner->AfterBurst);
-  ConnectionThreads::Settings settings;
-  settings.StackSize = kConnectionStackSize;
-  settings.IdleTime = kConnectionIdleTime;
-  settings.AfterBurst = Inner->AfterBurst;
-  Inner->Threads = std::make_unique<ConnectionThreads>(
-      [state = Inner.get()](std::chrono::milliseconds at_most) { return state->TakeNext(at_most); }, settings);
-  Inner->Threads->Start();
+  Inner->Bind();
+  for (const auto& acceptor : Inner->Acceptors) acceptor->Accept();
+  Inner->StartThreads();
 }
 
 std::uint16_t HttpListener::BoundPort() const { return Inner->Port; }

@@ -21,6 +21,7 @@ std::string_view ReasonPhrase(int status) {
     case 413: return "Payload Too Large";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "Unknown";
   }
 }
@@ -73,6 +74,7 @@ std::string SerializeResponse(const HttpResponse& response, bool with_body, std:
   message.content_length(response.Body.size());
   message.set(http::field::date, date);
   if (!response.Challenge.empty()) message.set(http::field::www_authenticate, response.Challenge);
+  if (!response.RetryAfter.empty()) message.set(http::field::retry_after, response.RetryAfter);
   if (with_body) message.body() = {response.Body.data(), response.Body.size()};
 
   // Into one string, so that the response goes out in one write.

@@ -10,6 +10,7 @@ struct HttpResponse {
   int Status = 200;
   std::string ContentType;  // no "Content-Type" header when empty
   std::string Challenge;    // value of "WWW-Authenticate"; no header when empty
+  std::string RetryAfter;   // value of "Retry-After"; no header when empty
   std::string Body;
 };
 
@@ -33,7 +34,7 @@ std::string EscapeMarkup(std::string_view text);
 
 // The bytes of `response`, by Beast's serializer: an "HTTP/1.1" status line, "Connection: close",
 // "Content-Type" when set, "Content-Length" of the body, "Date" with `date`,
-// "WWW-Authenticate" when set, an empty line, and the body unless `with_body`
+// "WWW-Authenticate" and "Retry-After" when set, an empty line, and the body unless `with_body`
 // is false (HEAD), in which case "Content-Length" still gives its size.
 std::string SerializeResponse(const HttpResponse& response, bool with_body, std::string_view date);
 

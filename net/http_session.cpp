@@ -1,11 +1,14 @@
 #include "net/http_session.h"
 
-#include <array>
-#include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "net/basic_credentials.h"
 #include "net/http_date.h"
@@ -14,48 +17,17 @@ namespace tavro::net {
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using boost::system::error_code;
+using tcp = boost::asio::ip::tcp;
 
-// After an error response the client may still be sending; reading what it
-// sends for a moment lets it see the response instead of a reset connection.
+// After a refusal, or a request followed by more bytes, the client may still
+// be sending; reading what it sends for a moment lets it see the response
+// instead of a reset connection.
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kMaxLingerBytes = 256 * 1024;
-
-error_code WriteBytes(ConnectionSocket& stream, const std::string& bytes, std::chrono::milliseconds deadline) {
-  error_code result;
-  stream.ExpiresAfter(deadline);
-  asio::write(stream, asio::buffer(bytes), result);
-  return result;
-}
-
-// The close sends the client the end of the stream; a shutdown before it
-// would only cost a call into the system per connection.
-void CloseConnection(ConnectionSocket& socket) { socket.Close(); }
-
-// Closes after an error response: stops sending, reads and drops what the
-// client still sends for a short while, then closes.
-void LingeringClose(ConnectionSocket& stream) {
-  stream.ShutdownSend();
-  std::array<char, 4096> scratch;
-  std::size_t drained = 0;
-  stream.ExpiresAfter(kLingerTime);
-  for (;;) {
-    error_code error;
-    drained += stream.read_some(asio::buffer(scratch), error);
-    if (error || drained >= kMaxLingerBytes) break;
-  }
-  stream.Close();
-}
-
-// Ends a connection whose request has been answered. Closing a socket with
-// bytes unread resets the connection, which can cost the client the
-// response: when the client sent more after its request, the close lingers
-// as after an error response.
-void EndConnection(ConnectionSocket& stream, const boost::beast::flat_buffer& buffer) {
-  if (buffer.size() > 0 || stream.Peek() == ConnectionSocket::Pending::kBytes) return LingeringClose(stream);
-  CloseConnection(stream);
-}
+constexpr std::size_t kLingerReadSize = 4096;
 
 // The response for a request that could not be read, or 0 when the
 // connection is simply closed (client gone, deadline passed, nothing sent).
@@ -67,108 +39,133 @@ int StatusForReadError(const error_code& error) {
   return 0;
 }
 
-class SocketExchange final : public HttpExchange {
- public:
-  // `stream` must outlive the exchange.
-  SocketExchange(HttpRequest request, ConnectionSocket& stream, std::chrono::milliseconds deadline)
-      : HttpExchange(std::move(request)), Stream(stream), Deadline(deadline) {}
-
-  bool ClientGone() override { return Stream.Peek() == ConnectionSocket::Pending::kEnd; }
-
- protected:
-  void Write(const HttpResponse& response) override {
-    const bool with_body = Request.Method != "HEAD";
-    const std::string bytes = SerializeResponse(response, with_body, FormatHttpDate(std::chrono::system_clock::now()));
-    const error_code error = WriteBytes(Stream, bytes, Deadline);
-    if (error) throw HttpWriteError("The response could not be written: " + error.message());
-  }
-
- private:
-  ConnectionSocket& Stream;
-  const std::chrono::milliseconds Deadline;
-};
-
 bool ReachesHandler(http::verb method) {
   return method == http::verb::get || method == http::verb::head || method == http::verb::post;
 }
 
-// Runs the handler and makes sure the request is answered once: by the
-// handler, by the status it left, or by the error it raised.
-void Dispatch(const HttpHandler& handler, SocketExchange& exchange) {
-  try {
-    handler(exchange);
-    exchange.Finish();
-  } catch (const std::exception& error) {
-    try {
-      exchange.Fail(error.what());
-    } catch (const HttpWriteError&) {
-    }
-  } catch (...) {
-    try {
-      exchange.Fail("Unknown error");
-    } catch (const HttpWriteError&) {
-    }
-  }
-}
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, const HttpHandler& handler, const HttpLimits& limits)
+      : Stream(std::move(socket)), Handler(handler), Limits(limits) {}
 
-// Reads one request into `parser`. The parser's own head limit leaves the
-// request line out of the count, so the head as a whole is measured here.
-error_code ReadRequest(ConnectionSocket& stream, boost::beast::flat_buffer& buffer,
-                       http::request_parser<http::string_body>& parser, std::size_t max_head_bytes) {
-  error_code error;
-  const std::size_t head_bytes = http::read_header(stream, buffer, parser, error);
-  if (error) return error;
-  if (head_bytes > max_head_bytes) return http::error::header_limit;
-  http::read(stream, buffer, parser, error);
-  return error;
-}
-
-void Serve(ConnectionSocket& stream, const std::string& received, const HttpHandler& handler,
-           const HttpLimits& limits) {
-  boost::beast::flat_buffer buffer;
-  buffer.commit(asio::buffer_copy(buffer.prepare(received.size()), asio::buffer(received)));
-  http::request_parser<http::string_body> parser;
-  parser.header_limit(static_cast<std::uint32_t>(limits.MaxHeadBytes));
-  parser.body_limit(limits.MaxBodyBytes);
-
-  const error_code read_error = ReadRequest(stream, buffer, parser, limits.MaxHeadBytes);
-  if (read_error) {
-    const int status = StatusForReadError(read_error);
-    if (status == 0) return CloseConnection(stream);
-    const std::string date = FormatHttpDate(std::chrono::system_clock::now());
-    WriteBytes(stream, SerializeResponse(StatusResponse(status), true, date), limits.WriteDeadline);
-    return LingeringClose(stream);
+  // Step 1: the read deadline counts from here, the accept.
+  void Start() {
+    Parser.emplace();
+    Parser->header_limit(static_cast<std::uint32_t>(Limits.MaxHeadBytes));
+    Parser->body_limit(Limits.MaxBodyBytes);
+    Stream.expires_after(Limits.ReadDeadline);
+    http::async_read_header(Stream, Buffer, *Parser,
+                            [self = shared_from_this()](error_code error, std::size_t head_bytes) {
+                              self->OnHead(error, head_bytes);
+                            });
   }
 
-  const http::request<http::string_body>& message = parser.get();
-  const Authorization authorization = ParseAuthorization(message[http::field::authorization]);
-  if (authorization.Scheme == AuthorizationScheme::kOther) return CloseConnection(stream);
+ private:
+  // The parser's own head limit leaves the request line out of its count,
+  // so the head as a whole is measured here.
+  void OnHead(error_code error, std::size_t head_bytes) {
+    if (!error && head_bytes > Limits.MaxHeadBytes) error = http::error::header_limit;
+    if (error || Parser->is_done()) return OnRequest(error);
+    http::async_read(Stream, Buffer, *Parser,
+                     [self = shared_from_this()](error_code body_error, std::size_t) { self->OnRequest(body_error); });
+  }
 
-  HttpRequest request;
-  request.Method = std::string(message.method_string());
-  request.Path = PathOfTarget(std::string(message.target()));
-  request.Credentials = authorization.Credentials;
-  SocketExchange exchange(std::move(request), stream, limits.WriteDeadline);
-  if (ReachesHandler(message.method())) {
-    Dispatch(handler, exchange);
-  } else {
+  // Step 2.
+  void OnRequest(error_code error) {
+    if (error) {
+      const int status = StatusForReadError(error);
+      if (status == 0) return Close();
+      return Write(StatusResponse(status), /*with_body=*/true, /*linger=*/true);
+    }
+    const http::request<http::string_body>& message = Parser->get();
+    const Authorization authorization = ParseAuthorization(message[http::field::authorization]);
+    if (authorization.Scheme == AuthorizationScheme::kOther) return Close();
+    HttpRequest request;
+    request.Method = std::string(message.method_string());
+    request.Path = PathOfTarget(std::string(message.target()));
+    request.Credentials = authorization.Credentials;
+    WithBody = message.method() != http::verb::head;
+    const bool reaches_handler = ReachesHandler(message.method());
+    Parser.reset();  // the request is read: its memory is not needed while an answer is awaited
+    Handle(std::move(request), reaches_handler);
+  }
+
+  // Step 3. The exchange's responder brings the response back to the strand;
+  // when the answer comes during the handler's call, it is written at once.
+  void Handle(HttpRequest request, bool reaches_handler) {
+    auto exchange = std::make_shared<HttpExchange>(
+        std::move(request), [self = shared_from_this()](HttpResponse response) {
+          asio::dispatch(self->Stream.get_executor(), [self, response = std::move(response)]() mutable {
+            self->Write(std::move(response), self->WithBody, /*linger=*/false);
+          });
+        });
+    if (!reaches_handler) return;  // the exchange goes unanswered: an empty 200
     try {
-      exchange.Finish();
-    } catch (const HttpWriteError&) {
+      Handler(exchange);
+    } catch (const std::exception& error) {
+      exchange->Fail(error.what());
+    } catch (...) {
+      exchange->Fail("Unknown error");
     }
   }
-  EndConnection(stream, buffer);
-}
+
+  // Step 4.
+  void Write(const HttpResponse& response, bool with_body, bool linger) {
+    Output = SerializeResponse(response, with_body, FormatHttpDate(std::chrono::system_clock::now()));
+    Stream.expires_after(Limits.WriteDeadline);
+    asio::async_write(Stream, asio::buffer(Output),
+                      [self = shared_from_this(), linger](error_code error, std::size_t) {
+                        self->Output = std::string();
+                        if (error) return self->Close();
+                        self->End(linger);
+                      });
+  }
+
+  // Step 5. Closing a socket with bytes unread resets the connection, which
+  // can cost the client the response.
+  void End(bool linger) {
+    error_code error;
+    if (linger || Buffer.size() > 0 || Stream.socket().available(error) > 0) return Linger();
+    Close();
+  }
+
+  void Linger() {
+    error_code ignored;
+    Stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    Stream.expires_after(kLingerTime);
+    Buffer.clear();
+    DrainMore();
+  }
+
+  void DrainMore() {
+    Stream.async_read_some(Buffer.prepare(kLingerReadSize),
+                           [self = shared_from_this()](error_code error, std::size_t bytes) {
+                             self->Drained += bytes;
+                             if (error || self->Drained >= kMaxLingerBytes) return self->Close();
+                             self->DrainMore();
+                           });
+  }
+
+  void Close() {
+    error_code ignored;
+    Stream.socket().close(ignored);
+  }
+
+  // Touched only on the strand.
+  beast::tcp_stream Stream;
+  beast::flat_buffer Buffer;
+  std::optional<http::request_parser<http::string_body>> Parser;  // while the request is read
+  bool WithBody = true;  // false for HEAD
+  std::string Output;    // the response while it is written
+  std::size_t Drained = 0;
+  const HttpHandler& Handler;
+  const HttpLimits& Limits;
+};
 
 }  // namespace
 
-void ServeHttpSession(ConnectionSocket socket, std::string received, const HttpHandler& handler,
-                      const HttpLimits& limits) {
-  try {
-    Serve(socket, received, handler, limits);
-  } catch (...) {
-    // Only resource exhaustion gets here; the connection is dropped.
-  }
+void StartHttpSession(tcp::socket socket, const HttpHandler& handler, const HttpLimits& limits) {
+  std::make_shared<HttpSession>(std::move(socket), handler, limits)->Start();
 }
 
 }  // namespace tavro::net

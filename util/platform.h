@@ -59,18 +59,6 @@ void RaiseOpenFileLimit();
 // thread exists.
 void LimitAllocatorArenas(int count);
 
-// Hands memory that the allocator keeps after it was freed back to the
-// system, where the allocator keeps such memory (glibc): for quiet moments
-// after a burst of work that many threads allocated for. Any thread; it may
-// take a moment.
-void ReleaseFreeMemory();
-
-// Hands the stacks of ended threads that the thread library keeps for reuse
-// back to the system, where it keeps them (glibc): each keeps the pages its
-// thread last used resident. For quiet moments after a burst of threads.
-// Any thread; it starts and joins one thread of its own.
-void ReleaseCachedThreadStacks();
-
 // Lets the allocator hand free memory at the top of its heaps back to the
 // system as soon as more than `bytes` of it lie there, where it keeps such
 // memory (glibc); nothing elsewhere. Before any other thread exists.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 #ifdef __GLIBC__  // known once a system header is in
 #include <malloc.h>
-#include <pthread.h>
 #endif
 
 #include <csignal>
@@ -65,43 +64,6 @@ void RaiseOpenFileLimit() {
 void LimitAllocatorArenas([[maybe_unused]] int count) {
 #ifdef __GLIBC__
   mallopt(M_ARENA_MAX, count);
-#endif
-}
-
-void ReleaseFreeMemory() {
-#ifdef __GLIBC__
-  // glibc keeps what threads freed in their arenas; only a trim returns it.
-  malloc_trim(0);
-#endif
-}
-
-#ifdef __GLIBC__
-namespace {
-
-// glibc caches ended threads' stacks up to a limit (the tunable
-// glibc.pthread.stack_cache_size, 40 MiB by default) and, once the cache
-// grows beyond it, frees unused stacks, oldest first, until it is within the
-// limit again. A joined thread whose stack alone is larger than the limit
-// therefore takes every cached stack with it, its own last. Only the pages
-// the thread touches become resident.
-constexpr std::size_t kStackBeyondCacheLimit = 64 * 1024 * 1024;
-
-void* EndAtOnce(void*) { return nullptr; }
-
-}  // namespace
-#endif
-
-void ReleaseCachedThreadStacks() {
-#ifdef __GLIBC__
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return;
-  pthread_t thread;
-  // Best effort: where the system grants no such stack, the cache stays.
-  if (pthread_attr_setstacksize(&attributes, kStackBeyondCacheLimit) == 0 &&
-      pthread_create(&thread, &attributes, &EndAtOnce, nullptr) == 0) {
-    pthread_join(thread, nullptr);
-  }
-  pthread_attr_destroy(&attributes);
 #endif
 }
 

@@ -92,14 +92,6 @@ void LimitAllocatorArenas(int) {
   // The Windows heap has no arenas to limit.
 }
 
-void ReleaseFreeMemory() {
-  // The Windows heap decommits large free blocks by itself.
-}
-
-void ReleaseCachedThreadStacks() {
-  // Windows frees a thread's stack when the thread ends.
-}
-
 void ReturnFreeMemoryAbove(std::size_t) {
   // The Windows heap decommits large free blocks by itself.
 }

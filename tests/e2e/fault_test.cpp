@@ -41,6 +41,14 @@ class Faults : public Scenario {
 
   std::string Body(const std::string& target) { return Get(Lab(), kHttpPort, target).Body; }
 
+  // The control datagrams socket `index` has received that switch to `state`.
+  std::size_t Controls(int index, std::uint8_t state) const {
+    const auto controls = SocketLog(index, "dc");
+    return static_cast<std::size_t>(std::count_if(controls.begin(), controls.end(), [&](const LoggedDatagram& control) {
+      return control.Bytes.back() == state;
+    }));
+  }
+
   std::string JsonScan(int socket, const std::string& mac, const std::string& state) {
     return "{\"result\": true, \"ip\": \"" + Lab().SocketAddress(socket) + "\", \"mac\": \"" + mac +
            "\", \"state\": \"" + state + "\"}";
@@ -389,12 +397,16 @@ TEST_F(Faults, StrayDiscoveryAnswerDuringASwitchLosesNoConfirmation) {
   EXPECT_EQ(controls[0].Bytes.back(), 1) << "the socket was switched on";
 }
 
-// --- commands whose clients leave -------------------------------------------------
+// --- commands whose clients leave, half-close or fire and forget -----------------
+
+// The request for `target` as a script sends it: HTTP/1.0, no headers.
+std::string ScriptRequest(const std::string& target) { return "GET " + target + " HTTP/1.0\r\n\r\n"; }
 
 // A command waits its turn while another runs; its client gives up meanwhile
-// (a script's time-out, a closed browser). When its turn comes it is skipped:
-// no datagram goes out for it. The command queued behind it runs.
-TEST_F(Faults, CommandWhoseClientLeftBeforeItsTurnDoesNotRun) {
+// (a script's time-out, a closed browser). Every command whose request was
+// read still runs in its turn: its socket is switched, and its answer goes
+// nowhere. The command queued behind it runs too.
+TEST_F(Faults, CommandWhoseClientLeftBeforeItsTurnStillRuns) {
   BuildLab(2);
   StartSocket(0);
   StartSocket(1, {"--mac", kOtherMac});
@@ -417,11 +429,127 @@ TEST_F(Faults, CommandWhoseClientLeftBeforeItsTurnDoesNotRun) {
       std::async(std::launch::async, [&] { return Get(Lab(), kHttpPort, "/off/" + std::string(kMac)); });
   EXPECT_EQ(running.get().Body, kResultFalse);
   EXPECT_EQ(waiting.get().Body, kResultTrue);
-  EXPECT_EQ(asked_for(0, 0x11) + asked_for(1, 0x11), 0) << "a command whose client had left looked for its socket";
-  EXPECT_TRUE(SocketLog(1, "dc").empty()) << "a command whose client had left switched its socket";
-  const auto controls = SocketLog(0, "dc");
-  ASSERT_EQ(controls.size(), 1u);
-  EXPECT_EQ(controls[0].Bytes.back(), 0);
+  EXPECT_EQ(Controls(1, 1), 2u) << "a command whose client had left did not switch its socket";
+  EXPECT_EQ(Controls(0, 0), 1u);
+  ExpectAliveAndClean(*Server);
+}
+
+// A client that ends its sending side once its request is out, as netcat,
+// socat and many scripts do, waits for its answer all the same: it gets it,
+// alone and behind a command that waits out its time-out.
+struct HalfClosingCase {
+  std::string name;
+  std::string target;
+  std::string body;  // "scan" stands for the scan answer of socket 0
+  int switched_to;   // the state the command switches socket 0 to, or -1
+};
+
+void PrintTo(const HalfClosingCase& c, std::ostream* out) { *out << c.name; }
+
+class HalfClosingClient : public Faults, public ::testing::WithParamInterface<HalfClosingCase> {};
+
+TEST_P(HalfClosingClient, GetsItsAnswerAloneAndQueued) {
+  const HalfClosingCase& c = GetParam();
+  BuildLab(1);
+  StartSocket(0, c.switched_to == 0 ? std::vector<std::string>{"--state", "1"} : std::vector<std::string>{});
+  StartServer({"-t", "2"});
+  const std::string expected = c.body == "scan" ? JsonScan(0, kMac, c.switched_to == 0 ? "on" : "off") : c.body;
+  for (const bool queued : {false, true}) {
+    std::future<HttpReply> blocker;
+    if (queued) {
+      // No socket has this address: the command waits out its time-out.
+      blocker = std::async(std::launch::async, [&] { return Get(Lab(), kHttpPort, "/on/" + kOtherMac); });
+      ASSERT_TRUE(EventuallyHolds([&] { return !SocketLog(0, "qg").empty(); })) << "the blocker did not start";
+    }
+    const std::size_t controls_before = Controls(0, 1) + Controls(0, 0);
+    const RawReply raw = SendRaw(Lab(), kHttpPort, ScriptRequest(c.target), seconds(30), AfterRequest::kEndSending);
+    const std::string where = queued ? " (queued)" : " (alone)";
+    EXPECT_TRUE(raw.Closed) << c.target << where;
+    const HttpReply reply = ParseReply(raw.Bytes);
+    EXPECT_EQ(reply.StatusLine, kOk) << c.target << where;
+    EXPECT_EQ(reply.Body, expected) << c.target << where;
+    if (c.switched_to >= 0) {
+      EXPECT_EQ(Controls(0, 1) + Controls(0, 0), controls_before + 1) << c.target << where;
+      EXPECT_EQ(SocketLog(0, "dc").back().Bytes.back(), c.switched_to) << c.target << where;
+    }
+    if (queued) {
+      EXPECT_EQ(blocker.get().Body, kResultFalse);
+    }
+  }
+  ExpectAliveAndClean(*Server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, HalfClosingClient,
+    ::testing::Values(HalfClosingCase{"On", "/on/" + std::string(kMac), kResultTrue, 1},
+                      HalfClosingCase{"Off", "/off/" + std::string(kMac), kResultTrue, 0},
+                      HalfClosingCase{"Scan", "/scan", "scan", -1},
+                      HalfClosingCase{"NoMac", "/on/", "Invalid MacAddress!", -1}),
+    [](const ::testing::TestParamInfo<HalfClosingCase>& info) { return info.param.name; });
+
+// A script that sends its command and closes without reading the answer:
+// the command runs every time, and its socket switches.
+TEST_F(Faults, FireAndForgetCommandsSwitchTheSocketEveryTime) {
+  BuildLab(1);
+  StartSocket(0);
+  StartServer({"-t", "3"});
+  constexpr std::size_t kRounds = 4;
+  for (std::size_t round = 1; round <= kRounds; ++round) {
+    for (const auto& [target, state] : {std::pair{"/on/", 1}, std::pair{"/off/", 0}}) {
+      SendAndHangUp(Lab(), kHttpPort, ScriptRequest(target + std::string(kMac)), milliseconds(0), HangUp::kClose);
+      ASSERT_TRUE(EventuallyHolds([&] { return Controls(0, static_cast<std::uint8_t>(state)) == round; }))
+          << target << " in round " << round << " did not switch the socket";
+    }
+  }
+  // One control each: nothing ran twice.
+  EXPECT_EQ(Controls(0, 1), kRounds);
+  EXPECT_EQ(Controls(0, 0), kRounds);
+  ExpectAliveAndClean(*Server);
+}
+
+// Commands that arrive while the queue is full are refused at once with 503
+// and never switch the socket; every switch answered true went out as a
+// control, and every control belongs to such an answer.
+TEST_F(Faults, CommandsBeyondTheQueuesDepthAreRefusedAtOnceAndNeverRun) {
+  BuildLab(1);
+  StartSocket(0);
+  constexpr int kTimeout = 4;
+  StartServer({"-t", std::to_string(kTimeout)});
+  // No socket has this address: the command holds its turn for its whole
+  // time-out, while the others arrive. Each reply is stamped when it ends.
+  using Stamped = std::pair<RawReply, std::chrono::steady_clock::time_point>;
+  const auto send = [&](const std::string& target) {
+    return std::async(std::launch::async, [&, target] {
+      RawReply raw = SendRaw(Lab(), kHttpPort, ScriptRequest(target), seconds(120));
+      return Stamped{std::move(raw), std::chrono::steady_clock::now()};
+    });
+  };
+  std::future<Stamped> blocker = send("/on/" + kOtherMac);
+  ASSERT_TRUE(EventuallyHolds([&] { return !SocketLog(0, "qg").empty(); })) << "the blocker did not start";
+  constexpr std::size_t kDepth = 16;  // the commands that may wait
+  constexpr std::size_t kBeyond = 4;
+  std::vector<std::future<Stamped>> commands;
+  for (std::size_t i = 0; i < kDepth + kBeyond; ++i) commands.push_back(send("/on/" + std::string(kMac)));
+  const Stamped blocked = blocker.get();
+  EXPECT_EQ(ParseReply(blocked.first.Bytes).Body, kResultFalse);
+  std::size_t refused = 0;
+  std::size_t switched = 0;
+  for (auto& command : commands) {
+    const auto [raw, ended] = command.get();
+    const HttpReply reply = ParseReply(raw.Bytes);
+    if (reply.Status == 503) {
+      ++refused;
+      EXPECT_EQ(reply.Header("retry-after"), std::to_string(kTimeout));
+      EXPECT_LT(ended, blocked.second) << "a refusal came only after a turn: not at once";
+    } else {
+      EXPECT_EQ(reply.Body, kResultTrue);
+      if (reply.Body == kResultTrue) ++switched;
+    }
+  }
+  EXPECT_EQ(refused, kBeyond);
+  EXPECT_EQ(switched, kDepth);
+  EXPECT_EQ(Controls(0, 1), switched) << "controls that no answer accounts for";
+  EXPECT_EQ(Controls(0, 0), 0u);
   ExpectAliveAndClean(*Server);
 }
 

@@ -16,8 +16,9 @@ std::unique_ptr<test::ClientConnection> ConnectInHost(const TestLab& lab, int po
   return connection;
 }
 
-RawReply SendRaw(const TestLab& lab, int port, const std::string& request, std::chrono::milliseconds timeout) {
-  return ConnectInHost(lab, port)->Exchange(request, timeout);
+RawReply SendRaw(const TestLab& lab, int port, const std::string& request, std::chrono::milliseconds timeout,
+                 AfterRequest after) {
+  return ConnectInHost(lab, port)->Exchange(request, timeout, after);
 }
 
 HttpReply Get(const TestLab& lab, int port, const std::string& target, const std::string& authorization,

@@ -20,17 +20,20 @@ using test::BasicAuthorization;
 using test::HangUp;
 using test::HttpReply;
 using test::ParseReply;
+using test::AfterRequest;
 using test::RawReply;
 
 // A connection to 127.0.0.1:`port` of the lab's host namespace. Throws
 // std::runtime_error when it cannot be made.
 std::unique_ptr<test::ClientConnection> ConnectInHost(const TestLab& lab, int port);
 
-// Sends `request` as given and reads until the server ends the connection or
-// `timeout` passes (see ClientConnection::Exchange). Throws
-// std::runtime_error when it cannot connect.
+// Sends `request` as given, then does what `after` says with the sending
+// side, and reads until the server ends the connection or `timeout` passes
+// (see ClientConnection::Exchange). Throws std::runtime_error when it cannot
+// connect.
 RawReply SendRaw(const TestLab& lab, int port, const std::string& request,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                 AfterRequest after = AfterRequest::kKeepSending);
 
 // RequestText(method, target, authorization) sent with SendRaw, the reply
 // taken apart.

@@ -2,61 +2,64 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <future>
-#include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
 
-#include "tests/support/eventually.h"
+#include "tests/support/recording_exchange.h"
 
 namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
 
-using test::EventuallyHolds;
+// The path of each command, in the order given.
+std::vector<std::string> Paths(const std::vector<CommandQueue::Command>& commands) {
+  std::vector<std::string> paths;
+  for (const CommandQueue::Command& command : commands) paths.push_back(command->Request.Path);
+  return paths;
+}
 
-// While one command runs, four more ask in turn: they run one at a time, in
-// the order they asked.
-TEST(CommandQueue, CommandsRunOneAtATimeInTheOrderTheyAsked) {
-  CommandQueue queue;
-  std::promise<void> holding;
-  std::promise<void> release;
-  std::thread first([&] {
-    const CommandQueue::Turn turn = queue.WaitForTurn();
-    holding.set_value();
-    release.get_future().wait();
-  });
-  holding.get_future().wait();
-
-  std::mutex record_lock;  // guards order and running
-  std::vector<int> order;
-  int running = 0;
-  bool overlapped = false;
-  std::vector<std::thread> later;
-  for (int i = 1; i <= 4; ++i) {
-    later.emplace_back([&, i] {
-      const CommandQueue::Turn turn = queue.WaitForTurn();
-      {
-        std::lock_guard<std::mutex> lock(record_lock);
-        overlapped = overlapped || running > 0;
-        ++running;
-        order.push_back(i);
-      }
-      std::this_thread::yield();
-      std::lock_guard<std::mutex> lock(record_lock);
-      --running;
-    });
-    EXPECT_TRUE(EventuallyHolds([&] { return queue.Waiting() == static_cast<std::size_t>(i); })) << i;
-  }
-  release.set_value();
-  first.join();
-  for (std::thread& thread : later) thread.join();
-  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
-  EXPECT_FALSE(overlapped);
+TEST(CommandQueue, TakesTheOldestFirstAndHoldsAtMostItsDepth) {
+  test::ResponseRecord record;
+  CommandQueue queue(3);
+  for (const char* path : {"/1", "/2", "/3"}) EXPECT_TRUE(queue.Push(record.Exchange(path))) << path;
+  EXPECT_FALSE(queue.Push(record.Exchange("/refused")));
+  EXPECT_EQ(queue.Waiting(), 3u);
+  EXPECT_EQ(queue.Take()->Request.Path, "/1");
+  // A place is free again, behind the others.
+  EXPECT_TRUE(queue.Push(record.Exchange("/4")));
+  EXPECT_EQ(queue.Take()->Request.Path, "/2");
+  EXPECT_EQ(queue.Take()->Request.Path, "/3");
+  EXPECT_EQ(queue.Take()->Request.Path, "/4");
   EXPECT_EQ(queue.Waiting(), 0u);
+}
+
+TEST(CommandQueue, TakeWaitsForTheNextPush) {
+  test::ResponseRecord record;
+  CommandQueue queue(16);
+  auto taken = std::async(std::launch::async, [&] { return queue.Take(); });
+  ASSERT_TRUE(queue.Push(record.Exchange("/late")));
+  ASSERT_EQ(taken.wait_for(30s), std::future_status::ready) << "the push woke no waiting take";
+  const CommandQueue::Command command = taken.get();
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->Request.Path, "/late");
+}
+
+TEST(CommandQueue, CloseEndsTakesAndGivesBackWhatWaits) {
+  test::ResponseRecord record;
+  CommandQueue queue(16);
+  ASSERT_TRUE(queue.Push(record.Exchange("/a")));
+  ASSERT_TRUE(queue.Push(record.Exchange("/b")));
+  EXPECT_EQ(Paths(queue.Close()), (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_FALSE(queue.Take());
+  EXPECT_FALSE(queue.Push(record.Exchange("/after")));
+
+  CommandQueue empty(16);
+  auto taken = std::async(std::launch::async, [&] { return empty.Take(); });
+  EXPECT_TRUE(empty.Close().empty());
+  ASSERT_EQ(taken.wait_for(30s), std::future_status::ready) << "the close woke no waiting take";
+  EXPECT_FALSE(taken.get());
 }
 
 }  // namespace

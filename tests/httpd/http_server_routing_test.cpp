@@ -1,5 +1,8 @@
-// The request handling of THTTPServer without sockets: authentication,
-// routing and the command hand-over, with a time-out of 0 so that nothing waits.
+// The request handling of THTTPServer without client connections:
+// authentication, routing and the command hand-over, with a time-out of 0 so
+// that nothing waits. Pages are answered during the call; a command is
+// answered by the server's thread, so these servers are started (on a port
+// of the system's choosing, which nothing connects to).
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -18,7 +21,6 @@ using test::Call;
 using test::kClose;
 using test::kScan;
 using test::ControllerStandIn;
-using test::RecordingExchange;
 
 constexpr const char* kMac = "AA-BB-CC-DD-EE-FF";
 
@@ -34,26 +36,27 @@ void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.Path; }
 
 class RoutingTest : public testing::TestWithParam<RouteCase> {
  protected:
-  RoutingTest() : Server(8080, 0) {
+  RoutingTest() : Server(0, 0) {
     // The stand-in answers every command at once, naming what it received.
     Controller.Attach(Server, [this](const std::string& mac_address, const std::string& command) {
       Server.SetResponse("answer to " + command + " " + mac_address);
     });
+    Server.Start();
   }
 
-  THTTPServer Server;
+  // The server goes first: its thread may still be handing "close" over.
   ControllerStandIn Controller;
+  THTTPServer Server;
 };
 
 TEST_P(RoutingTest, PathDecidesPageOrCommand) {
   const RouteCase& c = GetParam();
-  RecordingExchange exchange(c.Path);
-  const net::HttpResponse response = test::Handle([&](auto& e) { Server.OnCommandGet(e); }, exchange);
+  const net::HttpResponse response = test::Handle([&](const auto& e) { Server.OnCommandGet(e); }, c.Path);
   EXPECT_EQ(response.Status, 200);
   EXPECT_EQ(response.ContentType, "text/html; charset=ISO-8859-1");
   switch (c.Expected) {
     case Outcome::kHelpPage:
-      EXPECT_EQ(response.Body, HelpPage(ProgramTitle(), 8080, "MacAddress"));
+      EXPECT_EQ(response.Body, HelpPage(ProgramTitle(), 0, "MacAddress"));
       break;
     case Outcome::kMacPage:
       EXPECT_EQ(response.Body, MacPage(ProgramTitle(), "MacAddress"));
@@ -68,6 +71,8 @@ TEST_P(RoutingTest, PathDecidesPageOrCommand) {
       EXPECT_EQ(response.Body, "{\"result\": false}");
       break;
   }
+  // "close" follows the answer.
+  EXPECT_TRUE(Controller.AwaitCalls(c.Calls.size()));
   EXPECT_EQ(Controller.Calls(), c.Calls);
 }
 
@@ -120,12 +125,13 @@ class AuthenticationTest : public testing::TestWithParam<AuthCase> {};
 TEST_P(AuthenticationTest, EveryPathNeedsTheExactPair) {
   const AuthCase& c = GetParam();
   for (const char* path : {"/scan", "/", "/mac"}) {
-    THTTPServer server(8080, 0);
-    server.SetCredentials(c.ConfiguredUser, c.ConfiguredPassword);
     ControllerStandIn controller;
+    THTTPServer server(0, 0);
+    server.SetCredentials(c.ConfiguredUser, c.ConfiguredPassword);
     controller.Attach(server, [&](const std::string&, const std::string&) { server.SetResponse("done"); });
-    RecordingExchange exchange(path, c.Presented);
-    const net::HttpResponse response = test::Handle([&](auto& e) { server.OnCommandGet(e); }, exchange);
+    server.Start();
+    const net::HttpResponse response =
+        test::Handle([&](const auto& e) { server.OnCommandGet(e); }, path, c.Presented);
     if (c.Passes) {
       EXPECT_EQ(response.Status, 200) << path;
     } else {
@@ -166,80 +172,39 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(THTTPServer, WithoutAReceiverCommandPathsGetAnEmptyOk) {
   THTTPServer server(8080, 0);
   for (const char* path : {"/scan", "/on/AA-BB-CC-DD-EE-FF", "/on/"}) {
-    RecordingExchange exchange(path);
-    const net::HttpResponse response = test::Handle([&](auto& e) { server.OnCommandGet(e); }, exchange);
+    const net::HttpResponse response = test::Handle([&](const auto& e) { server.OnCommandGet(e); }, path);
     EXPECT_EQ(response.Status, 200) << path;
     EXPECT_EQ(response.Body, "") << path;
     EXPECT_EQ(response.ContentType, "") << path;
   }
 }
 
-TEST(THTTPServer, ErrorFromTheReceiverLeavesTheRequestAndFreesTheNextCommand) {
-  THTTPServer server(8080, 0);
+// An error of the receiver answers its request with 500 and the message,
+// hands over no "close" for it, and the next command starts afresh.
+TEST(THTTPServer, ErrorFromTheReceiverIs500AndFreesTheNextCommand) {
   ControllerStandIn controller;
+  THTTPServer server(0, 0);
   controller.Attach(server, [&](const std::string& mac_address, const std::string& command) {
-    if (command == "on") throw std::runtime_error("\"$" + mac_address + "\" is an invalid integer");
+    if (command == "on") throw std::runtime_error("\"$" + mac_address + "\" is an invalid <integer>");
     server.SetResponse("scanned");
   });
-  RecordingExchange failing("/on/ZZ-BB");
-  try {
-    server.OnCommandGet(failing);
-    FAIL() << "the error did not leave the handler";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "\"$ZZ-BB\" is an invalid integer");
-  }
-  EXPECT_FALSE(failing.Sent());
-  EXPECT_EQ(controller.Calls(), (std::vector<Call>{{"ZZ-BB", "on"}}));  // no "close" for it
-
-  // The command lock was released and the next command starts afresh.
-  RecordingExchange next("/scan");
-  EXPECT_EQ(test::Handle([&](auto& e) { server.OnCommandGet(e); }, next).Body, "scanned");
-}
-
-// By its turn, a command's client may have given up: its command is not
-// handed over and nothing is written. Pages do not wait, and are served.
-TEST(THTTPServer, CommandOfAClientThatHasGoneIsNotHandedOver) {
-  for (const char* path : {"/scan", "/on/AA-BB-CC-DD-EE-FF", "/off/AA:BB:CC:DD:EE:FF", "/on/", "/"}) {
-    THTTPServer server(8080, 0);
-    ControllerStandIn controller;
-    controller.Attach(server, [&](const std::string&, const std::string&) { server.SetResponse("done"); });
-    RecordingExchange exchange(path);
-    exchange.Gone = true;
-    test::Handle([&](auto& e) { server.OnCommandGet(e); }, exchange);
-    EXPECT_TRUE(controller.Calls().empty()) << path;
-    EXPECT_EQ(exchange.Written.size(), std::string(path) == "/" ? 1u : 0u) << path;
-  }
-}
-
-// A command whose answer cannot be written is still closed, so that its
-// work ends: the answer its work would give later, while the next command
-// starts, must not become that command's result.
-TEST(THTTPServer, CommandWhoseAnswerCannotBeWrittenIsClosedAndItsLateAnswerGoesNowhere) {
-  THTTPServer server(8080, 0);
-  std::vector<Call> calls;
-  bool working = false;
-  // Stands in for the controller: work that has not been closed answers as
-  // the next command replaces it.
-  server.OnCommand = [&](const std::string& mac_address, const std::string& command) {
-    calls.emplace_back(mac_address, command);
-    if (working) server.SetResponse("{\"result\": true}");
-    working = command != "close";
-  };
-  RecordingExchange lost("/on/AA-BB-CC-DD-EE-FF");
-  lost.WriteFails = true;
-  EXPECT_THROW(server.OnCommandGet(lost), net::HttpWriteError);
-  RecordingExchange next("/off/AA-BB-CC-DD-EE-FF");
-  EXPECT_EQ(test::Handle([&](auto& e) { server.OnCommandGet(e); }, next).Body, "{\"result\": false}");
-  EXPECT_EQ(calls, (std::vector<Call>{{kMac, "on"}, kClose, {kMac, "off"}, kClose}));
+  server.Start();
+  const net::HttpResponse failed = test::Handle([&](const auto& e) { server.OnCommandGet(e); }, "/on/ZZ-BB");
+  EXPECT_EQ(failed.Status, 500);
+  EXPECT_EQ(failed.ContentType, "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(failed.Body, "\"$ZZ-BB\" is an invalid &lt;integer&gt;");
+  EXPECT_EQ(test::Handle([&](const auto& e) { server.OnCommandGet(e); }, "/scan").Body, "scanned");
+  ASSERT_TRUE(controller.AwaitCalls(3));
+  EXPECT_EQ(controller.Calls(), (std::vector<Call>{{"ZZ-BB", "on"}, kScan, kClose}));
 }
 
 TEST(THTTPServer, TextStoredWhileNoCommandWaitsIsDropped) {
-  THTTPServer server(8080, 0);
   ControllerStandIn controller;
+  THTTPServer server(0, 0);
   controller.Attach(server);
+  server.Start();
   server.SetResponse("{\"result\": true, \"stale\": 1}");
-  RecordingExchange exchange("/scan");
-  EXPECT_EQ(test::Handle([&](auto& e) { server.OnCommandGet(e); }, exchange).Body, "{\"result\": false}");
+  EXPECT_EQ(test::Handle([&](const auto& e) { server.OnCommandGet(e); }, "/scan").Body, "{\"result\": false}");
 }
 
 TEST(THTTPServer, LastScannedMacGoesIntoBothPages) {
@@ -247,11 +212,9 @@ TEST(THTTPServer, LastScannedMacGoesIntoBothPages) {
   EXPECT_EQ(server.LastMacAddress(), "");
   server.SetLastMacAddress("7A-76-19-0B-94-28");
   EXPECT_EQ(server.LastMacAddress(), "7A-76-19-0B-94-28");
-  RecordingExchange help("/");
-  EXPECT_EQ(test::Handle([&](auto& e) { server.OnCommandGet(e); }, help).Body,
+  EXPECT_EQ(test::Handle([&](const auto& e) { server.OnCommandGet(e); }, "/").Body,
             HelpPage(ProgramTitle(), 8080, "7A-76-19-0B-94-28"));
-  RecordingExchange mac("/mac");
-  EXPECT_EQ(test::Handle([&](auto& e) { server.OnCommandGet(e); }, mac).Body,
+  EXPECT_EQ(test::Handle([&](const auto& e) { server.OnCommandGet(e); }, "/mac").Body,
             MacPage(ProgramTitle(), "7A-76-19-0B-94-28"));
 }
 

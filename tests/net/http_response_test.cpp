@@ -97,57 +97,57 @@ TEST(SerializeResponse, EmptyBodyHasNoContentType) {
             "\r\n");
 }
 
-using test::RecordingExchange;
-
-TEST(HttpExchange, FinishSendsTheStatusLeftByTheHandler) {
-  RecordingExchange exchange("/");
-  exchange.SetStatus(401);
-  exchange.SetChallenge("Basic realm=\"x\"");
-  exchange.Finish();
-  ASSERT_EQ(exchange.Written.size(), 1u);
-  EXPECT_EQ(exchange.Written[0].Status, 401);
-  EXPECT_EQ(exchange.Written[0].Challenge, "Basic realm=\"x\"");
-  EXPECT_EQ(exchange.Written[0].Body, StatusResponse(401).Body);
+TEST(HttpExchange, LetGoUnansweredSendsTheStatusLeftWithItsChallengeOrRetryTime) {
+  test::ResponseRecord record;
+  {
+    const auto refused = record.Exchange("/");
+    refused->SetStatus(401);
+    refused->SetChallenge("Basic realm=\"x\"");
+    const auto busy = record.Exchange("/");
+    busy->SetStatus(503);
+    busy->SetRetryAfter(std::chrono::seconds(15));
+  }
+  const std::vector<HttpResponse> sent = record.Responses();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].Status, 503);
+  EXPECT_EQ(sent[0].RetryAfter, "15");
+  EXPECT_EQ(sent[0].Body, StatusResponse(503).Body);
+  EXPECT_EQ(sent[1].Status, 401);
+  EXPECT_EQ(sent[1].Challenge, "Basic realm=\"x\"");
+  EXPECT_EQ(sent[1].RetryAfter, "");
+  EXPECT_EQ(sent[1].Body, StatusResponse(401).Body);
 }
 
-TEST(HttpExchange, FinishWithoutAnythingSetSendsAnEmptyOk) {
-  RecordingExchange exchange("/");
-  exchange.Finish();
-  ASSERT_EQ(exchange.Written.size(), 1u);
-  EXPECT_EQ(exchange.Written[0].Status, 200);
-  EXPECT_EQ(exchange.Written[0].Body, "");
-  EXPECT_EQ(exchange.Written[0].ContentType, "");
+TEST(HttpExchange, LetGoWithoutAnythingSetSendsAnEmptyOk) {
+  test::ResponseRecord record;
+  record.Exchange("/");
+  ASSERT_EQ(record.Responses().size(), 1u);
+  EXPECT_EQ(record.Responses()[0].Status, 200);
+  EXPECT_EQ(record.Responses()[0].Body, "");
+  EXPECT_EQ(record.Responses()[0].ContentType, "");
 }
 
 TEST(HttpExchange, OneResponseOnlyWhateverFollowsTheSend) {
-  RecordingExchange exchange("/");
-  exchange.Send("body", "text/plain");
-  exchange.Finish();
-  exchange.Fail("late error");
-  EXPECT_THROW(exchange.Send("again", "text/plain"), std::logic_error);
-  ASSERT_EQ(exchange.Written.size(), 1u);
-  EXPECT_EQ(exchange.Written[0].Status, 200);
-  EXPECT_EQ(exchange.Written[0].Body, "body");
-  EXPECT_EQ(exchange.Written[0].ContentType, "text/plain");
+  test::ResponseRecord record;
+  {
+    const auto exchange = record.Exchange("/");
+    exchange->Send("body", "text/plain");
+    exchange->Fail("late error");
+    EXPECT_THROW(exchange->Send("again", "text/plain"), std::logic_error);
+    EXPECT_TRUE(exchange->Sent());
+  }
+  ASSERT_EQ(record.Responses().size(), 1u);
+  EXPECT_EQ(record.Responses()[0].Status, 200);
+  EXPECT_EQ(record.Responses()[0].Body, "body");
+  EXPECT_EQ(record.Responses()[0].ContentType, "text/plain");
 }
 
 TEST(HttpExchange, FailBeforeAnyResponseSendsTheEscapedError) {
-  RecordingExchange exchange("/");
-  exchange.Fail("bad <path>");
-  ASSERT_EQ(exchange.Written.size(), 1u);
-  EXPECT_EQ(exchange.Written[0].Status, 500);
-  EXPECT_EQ(exchange.Written[0].Body, "bad &lt;path&gt;");
-}
-
-TEST(HttpExchange, AFailedWriteCountsAsSentAndIsNotRepeated) {
-  RecordingExchange exchange("/");
-  exchange.WriteFails = true;
-  EXPECT_THROW(exchange.Send("body", "text/plain"), HttpWriteError);
-  EXPECT_TRUE(exchange.Sent());
-  exchange.WriteFails = false;
-  exchange.Fail("after the failed write");
-  exchange.Finish();
-  EXPECT_TRUE(exchange.Written.empty());
+  test::ResponseRecord record;
+  record.Exchange("/")->Fail("bad <path>");
+  ASSERT_EQ(record.Responses().size(), 1u);
+  EXPECT_EQ(record.Responses()[0].Status, 500);
+  EXPECT_EQ(record.Responses()[0].Body, "bad &lt;path&gt;");
 }
 
 }  // namespace

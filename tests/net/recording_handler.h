@@ -1,9 +1,10 @@
-// A request handler for the listener's and the session's tests: it records
-// every request it is given, then does what the test asks (by default, it
-// answers "hello from " and the path). Any thread.
+// A request handler for the listener's tests: it records every request it is
+// given, then does what the test asks (by default, it answers "hello from "
+// and the path). Any thread.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -15,19 +16,21 @@ inline constexpr const char* kTextType = "text/html; charset=ISO-8859-1";
 
 class RecordingHandler {
  public:
+  using Reaction = std::function<void(const std::shared_ptr<net::HttpExchange>& exchange)>;
+
   // Set before the handler is first called.
-  std::function<void(net::HttpExchange&)> Reaction = [](net::HttpExchange& exchange) {
-    exchange.Send("hello from " + exchange.Request.Path, kTextType);
+  Reaction React = [](const std::shared_ptr<net::HttpExchange>& exchange) {
+    exchange->Send("hello from " + exchange->Request.Path, kTextType);
   };
 
   // The handler; `this` must outlive every call of it.
   net::HttpHandler Handler() {
-    return [this](net::HttpExchange& exchange) {
+    return [this](const std::shared_ptr<net::HttpExchange>& exchange) {
       {
         std::lock_guard<std::mutex> lock(SeenLock);
-        Seen.push_back(exchange.Request);
+        Seen.push_back(exchange->Request);
       }
-      if (Reaction) Reaction(exchange);
+      if (React) React(exchange);
     };
   }
 

@@ -7,6 +7,12 @@
 #include <boost/asio/write.hpp>
 #include <functional>
 #include <optional>
+#include <thread>
+
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
 
 namespace tavro::test {
 namespace {
@@ -100,6 +106,23 @@ RawReply ClientConnection::Exchange(std::string_view request, std::chrono::milli
 void ClientConnection::Leave(HangUp how) {
   if (how == HangUp::kReset) Inner->Socket.set_option(asio::socket_base::linger(true, 0));  // close sends a reset
   Inner->Socket.close();
+}
+
+std::uint16_t ClientConnection::LocalPort() const { return Inner->Socket.local_endpoint().port(); }
+
+bool ClientConnection::WaitUntilDelivered([[maybe_unused]] std::chrono::milliseconds limit) {
+#ifdef __linux__
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (;;) {
+    int unacknowledged = 0;
+    if (ioctl(Inner->Socket.native_handle(), SIOCOUTQ, &unacknowledged) != 0) return false;
+    if (unacknowledged == 0) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+#else
+  return false;
+#endif
 }
 
 RawReply SendRaw(std::uint16_t port, std::string_view request, std::chrono::milliseconds limit,

@@ -57,6 +57,14 @@ class ClientConnection {
   // Ends the connection the way `how` says, without reading anything.
   void Leave(HangUp how);
 
+  // Once connected: the client's own port.
+  std::uint16_t LocalPort() const;
+
+  // Once connected: waits until the server's end has received everything
+  // sent so far (the client's send queue is empty once its peer has
+  // acknowledged it); false after `limit`, or where the system cannot tell.
+  bool WaitUntilDelivered(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
  private:
   struct State;
   std::unique_ptr<State> Inner;  // the socket and its context
