@@ -41,6 +41,7 @@
 #include "fuzz/reference_tokens.h"
 #include "httpd/http_server.h"
 #include "httpd/page_text.h"
+#include "httpd/result_text.h"
 #include "net/http_exchange.h"
 #include "net/http_response.h"
 #include "tests/support/recording_exchange.h"
