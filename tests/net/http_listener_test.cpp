@@ -9,10 +9,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,15 +27,6 @@
 #include "tests/support/http_client/request_text.h"
 #include "tests/support/text_pattern.h"
 
-#ifdef __linux__
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
-#endif
 
 namespace tavro::net {
 namespace {
@@ -417,28 +410,25 @@ TEST_F(HttpListenerTest, ClientThatSendsTooLittleIsClosedAtTheReadDeadlineUnansw
 }
 
 #ifdef __linux__
-// How many bytes wait unread at this process's end of the connection from
-// the client on `client_port` of the loopback address; nothing while this
-// process has no such end (the listener has not accepted it yet).
-std::optional<int> UnreadAtServer(std::uint16_t client_port) {
-  DIR* folder = opendir("/proc/self/fd");
-  if (folder == nullptr) return std::nullopt;
-  std::optional<int> unread;
-  while (const dirent* entry = readdir(folder)) {
-    const int fd = std::atoi(entry->d_name);
-    struct stat status {};
-    if (fd <= 2 || fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
-    sockaddr_in peer{};
-    socklen_t size = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
-        ntohs(peer.sin_port) != client_port) {
-      continue;
-    }
-    int count = 0;
-    if (ioctl(fd, FIONREAD, &count) == 0) unread = count;
+// How many bytes wait unread at the listener's end of the connection from the
+// client on `client_port` to `server_port` of the loopback address, as the
+// system's table of TCP sockets tells (the receive queue of that end);
+// nothing while the table has no such end.
+std::optional<long> UnreadAtServer(std::uint16_t server_port, std::uint16_t client_port) {
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto port_of = [](const std::string& address) {
+      return std::stoul(address.substr(address.find(':') + 1), nullptr, 16);
+    };
+    if (local.empty() || remote.empty() || port_of(local) != server_port || port_of(remote) != client_port) continue;
+    return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
   }
-  closedir(folder);
-  return unread;
+  return std::nullopt;
 }
 #endif
 
@@ -470,7 +460,7 @@ TEST_P(HttpListenerSplitHead, IsAnsweredAsSoonAsItsLastByteHasCome) {
   for (const std::size_t cut : GetParam().Cuts) {
     client.Send(std::string_view(kSplitHead).substr(start, cut - start));
     ASSERT_TRUE(client.WaitUntilDelivered()) << "piece ending at " << cut;
-    ASSERT_TRUE(EventuallyHolds([&] { return UnreadAtServer(client.LocalPort()) == 0; }))
+    ASSERT_TRUE(EventuallyHolds([&] { return UnreadAtServer(Port(), client.LocalPort()) == 0; }))
         << "the listener did not read the piece ending at " << cut;
     EXPECT_TRUE(SeenRequests().empty()) << "served before the head was whole, at " << cut;
     start = cut;
