@@ -183,12 +183,19 @@ std::string CommandLineParameters::OptionValue(char letter, std::string_view lon
     if (next < Parameters.size() && !Parameters[next].starts_with('-')) return Parameters[next];
     return "";
   }
-  if (const int long_index = FindLongForm(long_name); long_index >= 0) {
-    const std::string& parameter = Parameters[static_cast<std::size_t>(long_index)];
-    const std::size_t equals = parameter.find('=');
-    return equals == std::string::npos ? "" : parameter.substr(equals + 1);
-  }
-  return "";
+  return LongOptionValue(long_name);
+}
+
+bool CommandLineParameters::LongOptionGiven(std::string_view long_name) const {
+  return FindLongForm(long_name) >= 0;
+}
+
+std::string CommandLineParameters::LongOptionValue(std::string_view long_name) const {
+  const int index = FindLongForm(long_name);
+  if (index < 0) return "";
+  const std::string& parameter = Parameters[static_cast<std::size_t>(index)];
+  const std::size_t equals = parameter.find('=');
+  return equals == std::string::npos ? "" : parameter.substr(equals + 1);
 }
 
 int CommandLineParameters::ParameterCount() const { return static_cast<int>(Parameters.size()); }

@@ -14,6 +14,12 @@ namespace tavro {
 // ":" and "::" suffixes.
 inline constexpr const char* kShortOptions = "h o: f: s t: p: l: a: q";
 inline constexpr const char* kLongOptions = "help on: off: scan timeout: port: listen: auth: quiet";
+// Options that have a long form only: every socket of a scan (--all), one
+// socket's state (--state=MacAddress), where scans and discoveries go
+// (--host=Address), the program's title (--version) and exit codes that tell
+// the outcome (--exit-status). The program checks its command line against
+// both long tables joined by a space.
+inline constexpr const char* kLongOnlyOptions = "all state: host: version exit-status";
 
 // The parameters of one run (the arguments after the program's own name),
 // kept as given. Immutable after construction, so it may be read from any
@@ -58,6 +64,10 @@ class CommandLineParameters {
   // form is absent is the long form used: the text after its first "=", or
   // empty without "=". Empty when the option is not given at all.
   std::string OptionValue(char letter, std::string_view long_name) const;
+
+  // OptionGiven and OptionValue for an option that has a long form only.
+  bool LongOptionGiven(std::string_view long_name) const;
+  std::string LongOptionValue(std::string_view long_name) const;
 
   // The number of parameters.
   int ParameterCount() const;

@@ -1,5 +1,6 @@
 // The controller's reactions to the device worker's events. They run on the
 // worker's listener thread (OnDestroy on the worker's own thread).
+#include "app/scan_answer_text.h"
 #include "app/tavroctl.h"
 #include "device/tavro.h"
 #include "httpd/http_server.h"
@@ -11,8 +12,6 @@ namespace tavro {
 namespace {
 
 constexpr std::chrono::milliseconds kControlDelay(1000);
-
-const char* StateWord(std::int32_t state) { return state == 0 ? "off" : "on"; }
 
 }  // namespace
 
@@ -40,8 +39,11 @@ void TTavroCtl::OnControlled(const std::string& ip_address, std::int32_t state) 
 void TTavroCtl::OnScanned(const std::string& ip_address, const std::string& mac_address, std::int32_t state,
                           bool answers_request) {
   Trace("TTavroCtl.OnScanned(IpAddress: %s; MacAddress: %s; State: %d", ip_address, mac_address, state);
+  if (Command == "sockets") return Collect({ip_address, mac_address, state});
+  // One socket's state: the answers of the others do not count.
+  if (Command == "state" && mac_address != WantedMacAddress) return;
   if (!Scanned.load(std::memory_order_acquire) && ListenPort == 0) {
-    WriteLine("Scanned WiFi Socket: " + ip_address + ", " + mac_address + ", " + StateWord(state));
+    WriteLine(ScannedLine(ip_address, mac_address, state));
   }
   Scanned.store(true, std::memory_order_release);
   StopCurrentWorker();
@@ -49,6 +51,22 @@ void TTavroCtl::OnScanned(const std::string& ip_address, const std::string& mac_
     Server->SetLastMacAddress(mac_address);
     if (answers_request) Server->SetResponse(ScanResult(ip_address, mac_address, StateWord(state)));
   }
+}
+
+void TTavroCtl::Collect(const ScannedSocket& socket) {
+  if (ListenPort == 0) {
+    Collection.Add(socket, [](const SocketCollection::Sockets& sockets) {
+      const ScannedSocket& added = sockets.back();
+      WriteLine(ScannedLine(added.IpAddress, added.MacAddress, added.State));
+    });
+    return;
+  }
+  if (Server == nullptr) return;
+  Server->SetLastMacAddress(socket.MacAddress);
+  // Should the request's time-out come first, it answers with the list so far.
+  Collection.Add(socket, [this](const SocketCollection::Sockets& sockets) {
+    Server->SetInterimResponse(SocketsResultText(sockets));
+  });
 }
 
 void TTavroCtl::OnDestroy(TTavro* /*sender*/) {

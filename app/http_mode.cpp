@@ -2,7 +2,9 @@
 // replaces the device worker for every HTTP command.
 #include "app/tavroctl.h"
 #include "device/tavro.h"
+#include "device/mac_address.h"
 #include "httpd/http_server.h"
+#include "httpd/result_text.h"
 #include "util/console.h"
 #include "util/platform.h"
 #include "util/tokens.h"
@@ -36,6 +38,9 @@ void TTavroCtl::StartHttpMode() {
 
 void TTavroCtl::OnCommand(const std::string& mac_address, const std::string& command) {
   Trace("TTavroCtl.OnCommand(MacAddress: %s; ACommand: %s);", mac_address, command);
+  // A socket list of the command before hands nothing on from now on, not
+  // even from a step of the main loop that found its time over just now.
+  Collection.Close();
   // Stop the running worker and wait, without holding the lock while
   // waiting, until its OnDestroy has released the device port; the new
   // worker is made under the same lock, so no other start can take the port
@@ -48,6 +53,15 @@ void TTavroCtl::OnCommand(const std::string& mac_address, const std::string& com
   Command = command;
   if (Command == "close") return;
   if (Command == "scan") {
+    StartWorkerLocked(std::string(), Handlers::kScanCommand);
+  } else if (Command == "sockets") {
+    // Until a socket answers, the answer is the empty list.
+    Server->SetInterimResponse(kNoSockets);
+    Collection.Open(Time.Now() + kCollectionTime);
+    StartWorkerLocked(std::string(), Handlers::kScanCommand);
+  } else if (Command == "state") {
+    // A MAC text that does not convert fails here, as a switch's does.
+    WantedMacAddress = FormatMacAddress(ParseMacAddress(mac_address));
     StartWorkerLocked(std::string(), Handlers::kScanCommand);
   } else {
     StartWorkerLocked(mac_address, Handlers::kSwitch);

@@ -46,14 +46,17 @@ int main(int argc, char** argv) {
   auto* application = new tavro::TTavroCtl(tavro::CommandLineParameters::FromArgv(argc, argv));
   tavro::HideCredentials(argc, argv);  // the options are copied; ps need not show the password
   application->Title = tavro::kApplicationTitle;
+  int exit_code = 0;
   try {
     application->Run();
+    exit_code = application->ExitCode();
   } catch (const std::exception& error) {
     for (const std::string& line : tavro::ErrorReportLines(error)) tavro::WriteLine(line);
+    exit_code = application->ExitCode(error);
   }
   // Worker and server threads may still be running and calling into the
   // application object, so it is not freed: the process simply ends, once
   // its lines are out.
   tavro::FlushConsole();
-  tavro::platform::EndProcess(0);
+  tavro::platform::EndProcess(exit_code);
 }

@@ -1,9 +1,14 @@
 #include "app/tavroctl.h"
 
+#include <stdexcept>
+
 #include "app/help_text.h"
 #include "app/int_conversion.h"
 #include "app/option_defaults.h"
+#include "app/scan_answer_text.h"
+#include "device/mac_address.h"
 #include "device/tavro.h"
+#include "httpd/http_server.h"
 #include "util/console.h"
 #include "util/version.h"
 
@@ -43,14 +48,33 @@ void TTavroCtl::PrintHelp() {
   for (std::size_t i = 1; i < lines.size(); ++i) WriteLine(lines[i]);
 }
 
+int TTavroCtl::ExitCode() const {
+  return CommandLine.LongOptionGiven("exit-status") ? static_cast<int>(Result) : 0;
+}
+
+int TTavroCtl::ExitCode(const std::exception& error) const {
+  if (!CommandLine.LongOptionGiven("exit-status")) return 0;
+  // What ParseMacAddress throws for a MAC text of the right length.
+  const bool mac_text = dynamic_cast<const ConversionError*>(&error) != nullptr ||
+                        dynamic_cast<const std::invalid_argument*>(&error) != nullptr;
+  if (mac_text) return static_cast<int>(Outcome::kInvalid);
+  return static_cast<int>(SetupDone ? Outcome::kNotFound : Outcome::kCouldNotStart);
+}
+
 void TTavroCtl::Setup() {
-  if (!CommandLine.ValidateOptions(kShortOptions, kLongOptions).empty()) {
+  const std::string long_options = std::string(kLongOptions) + " " + kLongOnlyOptions;
+  if (!CommandLine.ValidateOptions(kShortOptions, long_options).empty()) {
     WriteLine("Invalid option");
-    Quit();
+    EndRun(Outcome::kInvalid);
     return;
   }
   if (CommandLine.OptionGiven('h', "help") || CommandLine.ParameterCount() == 0) {
     PrintHelp();
+    Quit();
+    return;
+  }
+  if (CommandLine.LongOptionGiven("version")) {
+    WriteLine(ProgramTitle());
     Quit();
     return;
   }
@@ -64,9 +88,12 @@ void TTavroCtl::Setup() {
   if (CommandLine.OptionGiven('l', "listen") && !CommandLine.OptionValue('l', "listen").empty()) {
     ListenPort = IntegerValue(CommandLine.OptionValue('l', "listen"), 0);
   }
+  if (CommandLine.LongOptionGiven("host") && !ReadQueryAddress()) return;
   if (ListenPort != 0) {
     StartHttpMode();
-  } else if (CommandLine.OptionGiven('s', "scan")) {
+  } else if (CommandLine.LongOptionGiven("state")) {
+    StartStateMode();
+  } else if (CommandLine.OptionGiven('s', "scan") || CommandLine.LongOptionGiven("all")) {
     StartScanMode();
   } else if (CommandLine.OptionGiven('o', "on") || CommandLine.OptionGiven('f', "off")) {
     StartSwitchMode();
@@ -74,8 +101,38 @@ void TTavroCtl::Setup() {
   // Otherwise a valid command line selected no mode: every step only pauses.
 }
 
+bool TTavroCtl::ReadQueryAddress() {
+  const std::string address = CommandLine.LongOptionValue("host");
+  if (!IsIpv4Address(address)) {
+    WriteLine("Invalid host address!");
+    EndRun(Outcome::kInvalid);
+    return false;
+  }
+  QueryAddress = address;
+  return true;
+}
+
 void TTavroCtl::StartScanMode() {
-  Command = "scan";
+  if (CommandLine.LongOptionGiven("all")) {
+    Command = "sockets";
+    Collection.Open(Time.Now() + kCollectionTime);
+  } else {
+    Command = "scan";
+  }
+  StartAnnouncedWorker("", Handlers::kScan, "Scanning...");
+}
+
+// A scan whose answers count only from the socket asked for; the MAC text is
+// checked as -o and -f check theirs.
+void TTavroCtl::StartStateMode() {
+  const std::string mac_address = CommandLine.LongOptionValue("state");
+  if (mac_address.size() != kMacTextLength) {
+    WriteLine("Invalid MacAddress!");
+    EndRun(Outcome::kInvalid);
+    return;
+  }
+  Command = "state";
+  WantedMacAddress = FormatMacAddress(ParseMacAddress(mac_address));
   StartAnnouncedWorker("", Handlers::kScan, "Scanning...");
 }
 
@@ -90,7 +147,7 @@ void TTavroCtl::StartSwitchMode() {
   }
   if (mac_address.size() != kMacTextLength) {
     WriteLine("Invalid MacAddress!");
-    Quit();
+    EndRun(Outcome::kInvalid);
     return;
   }
   StartAnnouncedWorker(mac_address, Handlers::kSwitch, "Discovering...");
@@ -98,6 +155,10 @@ void TTavroCtl::StartSwitchMode() {
 
 void TTavroCtl::HttpStep() {
   StopTimedOutWorker();
+  // A socket list is answered at the first step once its time is over.
+  Collection.CloseIfDue(Time.Now(), [this](const SocketCollection::Sockets& sockets) {
+    Server->SetResponse(SocketsResultText(sockets));
+  });
   Time.Pause(kStepPause);
 }
 
@@ -109,7 +170,8 @@ void TTavroCtl::StopTimedOutWorker() {
 }
 
 void TTavroCtl::ConsoleStep() {
-  if (SwitchOrScanGiven() && ElapsedSeconds() > Timeout) {
+  if (Command == "sockets") return CollectionStep();
+  if (ConsoleModeGiven() && ElapsedSeconds() > Timeout) {
     bool finished;
     {
       std::lock_guard<std::mutex> lock(WorkerLock);
@@ -119,6 +181,7 @@ void TTavroCtl::ConsoleStep() {
     if (finished) {
       if (!Scanned.load(std::memory_order_acquire) && !Controlled.load(std::memory_order_acquire)) {
         WriteLine(Found.load(std::memory_order_acquire) ? "no response!" : "not found!");
+        Result = Outcome::kNotFound;
       }
       Quit();
     }
@@ -131,9 +194,33 @@ void TTavroCtl::ConsoleStep() {
   Time.Pause(kStepPause);
 }
 
-bool TTavroCtl::SwitchOrScanGiven() const {
+// Every answer has had its line by the end: the lines are written inside the
+// collection, which takes none after its close. The worker is not waited for.
+void TTavroCtl::CollectionStep() {
+  bool found = false;
+  const auto note = [&found](const SocketCollection::Sockets& sockets) { found = !sockets.empty(); };
+  const bool over = ElapsedSeconds() > Timeout ? Collection.Close(note) : Collection.CloseIfDue(Time.Now(), note);
+  if (!over) {
+    Time.Pause(kStepPause);
+    return;
+  }
+  StopCurrentWorker();
+  if (!found) {
+    WriteLine("not found!");
+    Result = Outcome::kNotFound;
+  }
+  Quit();
+}
+
+void TTavroCtl::EndRun(Outcome outcome) {
+  Result = outcome;
+  Quit();
+}
+
+bool TTavroCtl::ConsoleModeGiven() const {
   return CommandLine.OptionGiven('s', "scan") || CommandLine.OptionGiven('o', "on") ||
-         CommandLine.OptionGiven('f', "off");
+         CommandLine.OptionGiven('f', "off") || CommandLine.LongOptionGiven("all") ||
+         CommandLine.LongOptionGiven("state");
 }
 
 void TTavroCtl::StartWorker(const std::string& mac_address, Handlers handlers) {
@@ -159,6 +246,7 @@ void TTavroCtl::StartWorkerLocked(const std::string& mac_address, Handlers handl
     worker->OnControlled = [this](const std::string& ip, std::int32_t state) { OnControlled(ip, state); };
   }
   worker->Verbose = Verbose;
+  worker->QueryAddress = QueryAddress;
   worker->OwnAnswersOnly = ListenPort != 0;
   worker->Time = &Time;
   CurrentWorker = worker;

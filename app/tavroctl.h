@@ -16,6 +16,8 @@
 
 #include "app/command_line.h"
 #include "app/option_defaults.h"
+#include "app/socket_collection.h"
+#include "device/query_address.h"
 #include "util/clock.h"
 
 namespace tavro {
@@ -46,6 +48,15 @@ class TTavroCtl {
   // Asks the main loop to end after the current step.
   void Quit() { Terminated = true; }
 
+  // The process's exit code once the main loop has returned: 0, unless
+  // --exit-status asks for the outcome (see Outcome). Main thread.
+  int ExitCode() const;
+  // The same once `error` has escaped a step and ended the loop: a MAC text
+  // that does not convert is an invalid command line, an error of the first
+  // step (a port in use) means that the program could not start, and a later
+  // one that the socket did not answer.
+  int ExitCode(const std::exception& error) const;
+
   std::string Title;  // the application title; nothing displays it
 
   virtual ~TTavroCtl() = default;
@@ -53,12 +64,27 @@ class TTavroCtl {
  private:
   friend class TavroCtlTestAccess;  // lets tests reach ServerStarted and WorkerLock
 
+  // How a run ended, as --exit-status tells it.
+  enum class Outcome {
+    kDone = 0,           // a result, the help text or the version
+    kNotFound = 1,       // "not found!" or "no response!"
+    kInvalid = 2,        // an invalid command line, MAC text or host address
+    kCouldNotStart = 3,  // an error in the first step, such as a port in use
+  };
+
   void Setup();
+  // Reads --host into QueryAddress; false (the line written, the run ended)
+  // when it is not an IPv4 address.
+  bool ReadQueryAddress();
   void StartScanMode();
+  void StartStateMode();
   void StartSwitchMode();
   void StartHttpMode();
   void HttpStep();
   void ConsoleStep();
+  // The step of -s --all: ends the run once the collection is over.
+  void CollectionStep();
+  void EndRun(Outcome outcome);  // Quit with `outcome`
 
   // Which event reactions a worker gets: a console scan and the HTTP mode's
   // first scan only report scans; an HTTP scan command's worker gets every
@@ -85,7 +111,7 @@ class TTavroCtl {
   void StopTimedOutWorker();
   std::int64_t ElapsedSeconds();
   std::int64_t SecondsSince(Clock::TimePoint start);  // whole seconds, truncated
-  bool SwitchOrScanGiven() const;
+  bool ConsoleModeGiven() const;  // -s, -o, -f, --all or --state
 
   // Device event reactions (listener thread; OnDestroy on the worker's thread).
   void OnDiscovered(const std::string& ip_address);
@@ -95,6 +121,10 @@ class TTavroCtl {
   void OnScanned(const std::string& ip_address, const std::string& mac_address, std::int32_t state,
                  bool answers_request);
   void OnDestroy(TTavro* sender);
+  // A scan answer of a socket list (-s --all, GET /sockets): taken into the
+  // collection, and if its MAC text is new, written as a console line or
+  // handed to the server as the list so far.
+  void Collect(const ScannedSocket& socket);
 
   // The HTTP server's command event (connection thread).
   void OnCommand(const std::string& mac_address, const std::string& command);
@@ -105,12 +135,14 @@ class TTavroCtl {
   Clock& Time;  // safe to call from any thread
   bool Terminated = false;  // main thread only
   bool SetupDone = false;   // main thread only
+  Outcome Result = Outcome::kDone;  // main thread only
 
   // Set by Setup before any worker or server thread starts; read-only after.
   std::int32_t Timeout = kDefaultTimeout;
   std::int32_t Port = kDefaultPort;
   bool Verbose = true;
   std::int32_t ListenPort = 0;
+  std::string QueryAddress = kBroadcastAddress;  // where every worker's scans and discoveries go
 
   // Result flags: only ever go from false to true; release writes, acquire reads.
   std::atomic<bool> ControlArmed{false};
@@ -118,8 +150,14 @@ class TTavroCtl {
   std::atomic<bool> Controlled{false};
   std::atomic<bool> Found{false};
 
-  // Written only while no worker runs (Setup, OnCommand); handlers read it.
+  // Written only while no worker runs (Setup, OnCommand); handlers read them.
+  // Command is "scan", "on", "off", "close", "sockets" (a socket list) or
+  // "state" (one socket's scan answer, the socket of WantedMacAddress).
   std::string Command;
+  std::string WantedMacAddress;  // output form, 17 characters
+
+  // The sockets of the socket list in progress; it has its own lock.
+  SocketCollection Collection;
 
   std::mutex WorkerLock;                  // guards CurrentWorker and StartTime
   std::condition_variable WorkerCleared;  // OnDestroy cleared CurrentWorker

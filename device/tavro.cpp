@@ -191,7 +191,7 @@ void TTavro::Subscribe() {
 
 void TTavro::Broadcast(std::span<const std::uint8_t> bytes) {
   std::lock_guard<std::mutex> lock(SenderLock);
-  Sender->Broadcast(DevicePort(), bytes);
+  Sender->BroadcastTo(QueryAddress, DevicePort(), bytes);
 }
 
 // Nothing is sent while the socket's address is unknown.

@@ -21,6 +21,10 @@
 //   device port before it throws; the waiting thread then frees the worker
 //   without running the body and without raising OnDestroy.
 // - Answers are not matched to requests unless OwnAnswersOnly is set.
+// - Scans and discoveries go to QueryAddress (255.255.255.255 unless the
+//   holder names another) with broadcasting allowed, so that a network's
+//   broadcast address serves as well as one socket's own address. Answers
+//   count from whichever address they come.
 #pragma once
 
 #include <atomic>
@@ -34,6 +38,7 @@
 #include <string>
 
 #include "device/mac_address.h"
+#include "device/query_address.h"
 #include "util/auto_reset_event.h"
 #include "util/clock.h"
 
@@ -88,6 +93,9 @@ class TTavro {
   // always. A holder that runs one worker after another sets it, so that a
   // late answer to an earlier worker's datagram is not taken for this one's.
   bool OwnAnswersOnly = false;
+  // Where the scan and discovery datagrams go: dotted IPv4 text, a broadcast
+  // address or one socket's. Set before Start.
+  std::string QueryAddress = kBroadcastAddress;
   // The clock whose waits time the queries: the thread body waits on it for
   // 1000 ms between two. Set before Start; it must outlive the worker.
   Clock* Time = &SystemClock();

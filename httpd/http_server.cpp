@@ -36,6 +36,31 @@ bool SameSecret(std::string_view presented, std::string_view expected) {
   return difference == 0;
 }
 
+// A path with none of these words gets the help page, unless it is one of
+// the two paths below.
+bool HasRouteWord(std::string_view path) {
+  return Contains(path, "/scan") || Contains(path, "/on") || Contains(path, "/off") || Contains(path, "/mac");
+}
+
+// The socket list: "/sockets", also with a slash at its end.
+bool IsSocketsPath(std::string_view path) {
+  return !HasRouteWord(path) && (path == "/sockets" || path == "/sockets/");
+}
+
+// One socket's state: "/state/" and a MAC field, or "/state" alone, which
+// has an empty one. A path with a route word keeps that route.
+bool IsStatePath(std::string_view path) {
+  return !HasRouteWord(path) && (path == "/state" || path.starts_with("/state/"));
+}
+
+// Token 0 is the empty text before the leading "/": /on/MAC gives MAC as
+// token 2; empty when the path has no third token.
+std::string MacField(const std::string& path) {
+  return GetTokenCount(path, '/') > 2 ? GetToken(path, 2, '/') : "";
+}
+
+bool HasMacSeparator(std::string_view mac_field) { return Contains(mac_field, "-") || Contains(mac_field, ":"); }
+
 }  // namespace
 
 THTTPServer::THTTPServer(std::int32_t port, std::int32_t timeout, net::HttpLimits limits)
@@ -77,6 +102,8 @@ void THTTPServer::SetResponse(const std::string& text) {
   if (ResponseEvent) ResponseEvent->Set();
 }
 
+void THTTPServer::SetInterimResponse(const std::string& text) { StoreResponse(text); }
+
 void THTTPServer::SetLastMacAddress(const std::string& mac_address) {
   std::lock_guard<std::mutex> lock(ResultLock);
   ScannedMacAddress = mac_address;
@@ -91,9 +118,7 @@ void THTTPServer::OnCommandGet(const std::shared_ptr<net::HttpExchange>& exchang
   const std::string& path = exchange->Request.Path;
   Trace("uri: %s", path);
   if (!Authenticate(exchange->Request.Credentials)) return SendStatus(*exchange, 401);
-  if (!Contains(path, "/scan") && !Contains(path, "/on") && !Contains(path, "/off") && !Contains(path, "/mac")) {
-    return SendHelpPage(*exchange);
-  }
+  if (!HasRouteWord(path) && !IsSocketsPath(path) && !IsStatePath(path)) return SendHelpPage(*exchange);
   if (Contains(path, "/mac")) return SendMacPage(*exchange);
   if (!OnCommand) return;
   if (!Commands.Push(exchange)) RefuseCommand(*exchange);
@@ -127,15 +152,28 @@ void THTTPServer::RunCommand(net::HttpExchange& exchange) {
 }
 
 void THTTPServer::HandOver(const std::string& path, AutoResetEvent& result_event) {
+  if (IsSocketsPath(path)) {
+    Trace("OnCommandGet(%s):: Timeout: %ds", path, Timeout);
+    OnCommand("", "sockets");
+    Time->WaitFor(result_event, WaitTime());
+    return;
+  }
+  if (IsStatePath(path)) {
+    const std::string mac_field = MacField(path);
+    if (!HasMacSeparator(mac_field)) return StoreResponse(kInvalidMacAddress);
+    Trace("OnCommandGet(%s):: Timeout: %ds", path, Timeout);
+    OnCommand(mac_field, "state");
+    Time->WaitFor(result_event, WaitTime());
+    return;
+  }
   if (Contains(path, "/scan")) {
     Trace("OnCommandGet(%s):: Timeout: %ds", path, Timeout);
     OnCommand("", "scan");
     Time->WaitFor(result_event, WaitTime());
     return;
   }
-  // Token 0 is the empty text before the leading "/": /on/MAC gives MAC as token 2.
-  const std::string mac_field = GetTokenCount(path, '/') > 2 ? GetToken(path, 2, '/') : "";
-  if (!Contains(mac_field, "-") && !Contains(mac_field, ":")) return StoreResponse(kInvalidMacAddress);
+  const std::string mac_field = MacField(path);
+  if (!HasMacSeparator(mac_field)) return StoreResponse(kInvalidMacAddress);
   Trace("OnCommandGet(%s):: Timeout: %ds", path, Timeout);
   if (Contains(path, "/on/")) {
     OnCommand(mac_field, "on");

@@ -33,8 +33,10 @@ namespace tavro {
 class THTTPServer {
  public:
   // Receives "scan" with an empty MAC text, "on" or "off" with the MAC field of
-  // the path as written there, and "close" with an empty MAC text once a
-  // command's answer has been handed to its connection. Runs on the server's
+  // the path as written there, "sockets" (list every socket) with an empty
+  // MAC text, "state" (one socket's scan answer) with the MAC field of its
+  // path, and "close" with an empty MAC text once a command's answer has been
+  // handed to its connection. Runs on the server's
   // thread; it starts the work and returns, and the result comes later
   // through SetResponse. An error it raises answers the request with 500.
   using CommandEvent = std::function<void(const std::string& mac_address, const std::string& command)>;
@@ -78,6 +80,12 @@ class THTTPServer {
   // while no command waits is dropped when the next command starts.
   void SetResponse(const std::string& text);
 
+  // Stores `text` as the answer of the command in progress without waking
+  // the waiting request: the answer it gives should its time-out come before
+  // SetResponse, as a list of the sockets found so far. Any thread; dropped
+  // like SetResponse's text when no command waits.
+  void SetInterimResponse(const std::string& text);
+
   // The MAC text of the socket that last answered a scan, shown by both pages.
   // Any thread.
   void SetLastMacAddress(const std::string& mac_address);
@@ -88,10 +96,11 @@ class THTTPServer {
 
   // The handling of one GET, HEAD or POST request, in this order: trace,
   // authentication, routing by case-sensitive substrings of the path (the help
-  // page unless it has "/scan", "/on", "/off" or "/mac"; the MAC page for
-  // "/mac"; then a command). A command waits for its turn in the queue, or
-  // is refused with 503 when kMaxWaitingCommands wait already. Never waits;
-  // the listener calls it on one of its threads.
+  // page unless it has "/scan", "/on", "/off" or "/mac", or is a socket list
+  // "/sockets" or a state path "/state/MAC"; the MAC page for "/mac"; then a
+  // command). A command waits for its turn in the queue, or is refused with
+  // 503 when kMaxWaitingCommands wait already. Never waits; the listener
+  // calls it on one of its threads.
   void OnCommandGet(const std::shared_ptr<net::HttpExchange>& exchange);
 
   // For tests: how many commands wait for their turn now.

@@ -3,7 +3,9 @@
 // with kResultFalse when none came in time, or kInvalidMacAddress.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace tavro {
 
@@ -20,6 +22,28 @@ inline std::string ScanResult(const std::string& ip_address, const std::string& 
                               const std::string& state_word) {
   return "{\"result\": true, \"ip\": \"" + ip_address + "\", \"mac\": \"" + mac_address + "\", \"state\": \"" +
          state_word + "\"}";
+}
+
+// The answer of a socket list (GET /sockets) that no socket answered.
+inline constexpr const char* kNoSockets = "{\"result\": false, \"sockets\": []}";
+
+// One socket of a socket list: its dotted address, MAC text and state word,
+// put in as they are, like ScanResult's.
+inline std::string SocketObject(const std::string& ip_address, const std::string& mac_address,
+                                const std::string& state_word) {
+  return "{\"ip\": \"" + ip_address + "\", \"mac\": \"" + mac_address + "\", \"state\": \"" + state_word + "\"}";
+}
+
+// A socket list's answer: the SocketObject texts in order, kNoSockets for
+// none.
+inline std::string SocketsResult(const std::vector<std::string>& socket_objects) {
+  if (socket_objects.empty()) return kNoSockets;
+  std::string text = "{\"result\": true, \"sockets\": [";
+  for (std::size_t i = 0; i < socket_objects.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += socket_objects[i];
+  }
+  return text + "]}";
 }
 
 }  // namespace tavro

@@ -23,6 +23,24 @@ struct UdpSender::State {
     OpenAndBind(Socket, RequestedPort);
     BoundPort = Socket.local_endpoint().port();
   }
+
+  // Sends with broadcasting allowed for this one send only.
+  void SendAllowingBroadcast(const udp::endpoint& destination, std::span<const std::uint8_t> bytes) {
+    Open();
+    boost::system::error_code error;
+    Socket.set_option(boost::asio::socket_base::broadcast(true), error);
+    if (error) throw std::runtime_error("Could not allow broadcast: " + error.message());
+    // Forbidden again whatever the send does, so a later SendTo can never
+    // broadcast by accident.
+    struct Forbid {
+      udp::socket& Socket;
+      ~Forbid() {
+        boost::system::error_code ignored;
+        Socket.set_option(boost::asio::socket_base::broadcast(false), ignored);
+      }
+    } forbid{Socket};
+    SendDatagram(Socket, destination, bytes.data(), bytes.size());
+  }
 };
 
 UdpSender::UdpSender(std::uint16_t local_port) : Inner(std::make_unique<State>()) {
@@ -38,21 +56,11 @@ void UdpSender::SendTo(const std::string& address, std::uint16_t port, std::span
 }
 
 void UdpSender::Broadcast(std::uint16_t port, std::span<const std::uint8_t> bytes) {
-  Inner->Open();
-  boost::system::error_code error;
-  Inner->Socket.set_option(boost::asio::socket_base::broadcast(true), error);
-  if (error) throw std::runtime_error("Could not allow broadcast: " + error.message());
-  // Forbidden again whatever the send does, so a later SendTo can never
-  // broadcast by accident.
-  struct Forbid {
-    udp::socket& Socket;
-    ~Forbid() {
-      boost::system::error_code ignored;
-      Socket.set_option(boost::asio::socket_base::broadcast(false), ignored);
-    }
-  } forbid{Inner->Socket};
-  SendDatagram(Inner->Socket, udp::endpoint(boost::asio::ip::address_v4::broadcast(), port), bytes.data(),
-               bytes.size());
+  Inner->SendAllowingBroadcast(udp::endpoint(boost::asio::ip::address_v4::broadcast(), port), bytes);
+}
+
+void UdpSender::BroadcastTo(const std::string& address, std::uint16_t port, std::span<const std::uint8_t> bytes) {
+  Inner->SendAllowingBroadcast(MakeEndpoint(address, port), bytes);
 }
 
 std::uint16_t UdpSender::LocalPort() const { return Inner->BoundPort; }

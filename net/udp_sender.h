@@ -1,5 +1,6 @@
 // A UDP sender: sends byte arrays to an IPv4 address and port, or as a
-// broadcast to 255.255.255.255. Never reads.
+// broadcast (to 255.255.255.255, or to an address of the caller's). Never
+// reads.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,12 @@ class UdpSender {
   // Sends one datagram to 255.255.255.255:`port`. Broadcasting is allowed for
   // this one send and forbidden again afterwards, also when it fails.
   void Broadcast(std::uint16_t port, std::span<const std::uint8_t> bytes);
+
+  // Sends one datagram to the dotted IPv4 `address` with broadcasting allowed
+  // for this one send, as Broadcast does: `address` may be a network's
+  // broadcast address as well as one machine's. Throws std::runtime_error
+  // for an invalid address or a failed send.
+  void BroadcastTo(const std::string& address, std::uint16_t port, std::span<const std::uint8_t> bytes);
 
   // For tests: the bound local port; 0 before the first send.
   std::uint16_t LocalPort() const;

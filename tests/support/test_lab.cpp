@@ -15,8 +15,12 @@ namespace tavro::test {
 namespace {
 
 constexpr const char* kLanInterface = "lan0";
+constexpr const char* kLanBridge = "br0";
+constexpr const char* kRoutedBridge = "br1";  // the routed subnet's
 constexpr int kHostOctet = 1;
 constexpr int kFirstSocketOctet = 10;
+constexpr int kRouterLanOctet = 254;   // the router on the host's subnet
+constexpr int kRouterRoutedOctet = 1;  // the router on the routed subnet
 
 std::atomic<int> LabNumber{0};
 
@@ -36,8 +40,13 @@ void Ip(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-TestLab::TestLab(int socket_count) {
-  if (socket_count < 1 || socket_count > 200) throw std::runtime_error("a lab has 1 to 200 sockets");
+TestLab::TestLab(int socket_count) : TestLab(socket_count, 0) {}
+
+TestLab::TestLab(int socket_count, int routed_socket_count) : LocalSocketCount(socket_count) {
+  if (socket_count < 0 || routed_socket_count < 0 || socket_count + routed_socket_count < 1 ||
+      socket_count > 200 || routed_socket_count > 200) {
+    throw std::runtime_error("a lab has 1 to 200 sockets on each subnet");
+  }
   InstallInterruptCleanup();
   RemoveStaleLabs();
   const int number = LabNumber++;
@@ -46,6 +55,8 @@ TestLab::TestLab(int socket_count) {
   Bridge = Base + "-lan";
   Host = Base + "-host";
   for (int i = 0; i < socket_count; ++i) Sockets.push_back(Base + "-s" + std::to_string(i));
+  for (int i = 0; i < routed_socket_count; ++i) Sockets.push_back(Base + "-r" + std::to_string(i));
+  if (routed_socket_count > 0) Router = Base + "-router";
   try {
     Build();
   } catch (...) {
@@ -70,12 +81,35 @@ void TestLab::Build() {
   CreateNamespace(Bridge);
   CreateNamespace(Host);
   for (const std::string& socket : Sockets) CreateNamespace(socket);
-  Ip({"-n", Bridge, "link", "add", "br0", "type", "bridge"});
-  Ip({"-n", Bridge, "link", "set", "br0", "up"});
-  Connect(Host, 0, HostAddress());
-  for (int i = 0; i < SocketCount(); ++i) Connect(Sockets[i], i + 1, SocketAddress(i));
+  Ip({"-n", Bridge, "link", "add", kLanBridge, "type", "bridge"});
+  Ip({"-n", Bridge, "link", "set", kLanBridge, "up"});
+  Connect(Host, kLanBridge, "p0", HostAddress());
+  for (int i = 0; i < LocalSocketCount; ++i) {
+    Connect(Sockets[i], kLanBridge, "p" + std::to_string(i + 1), SocketAddress(i));
+  }
   // Without a route for it, 255.255.255.255 would not leave the host.
   Ip({"-n", Host, "route", "add", "default", "dev", kLanInterface});
+  if (!Router.empty()) BuildRouter();
+}
+
+// The router has an interface on each subnet and forwards between them;
+// each side's route to the other goes through it. The kernel never forwards
+// 255.255.255.255, nor, unless told to, a subnet's broadcast address.
+void TestLab::BuildRouter() {
+  CreateNamespace(Router);
+  Ip({"-n", Bridge, "link", "add", kRoutedBridge, "type", "bridge"});
+  Ip({"-n", Bridge, "link", "set", kRoutedBridge, "up"});
+  Connect(Router, kLanBridge, "pr", LanAddress(kRouterLanOctet));
+  Ip({"-n", Bridge, "link", "add", "qr", "type", "veth", "peer", "name", "far0", "netns", Router});
+  Ip({"-n", Bridge, "link", "set", "qr", "master", kRoutedBridge, "up"});
+  Ip({"-n", Router, "addr", "add", RoutedAddress(kRouterRoutedOctet) + "/24", "brd", "+", "dev", "far0"});
+  Ip({"-n", Router, "link", "set", "far0", "up"});
+  RunCommand({"ip", "netns", "exec", Router, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1"});
+  for (int i = LocalSocketCount; i < SocketCount(); ++i) {
+    Connect(Sockets[i], kRoutedBridge, "q" + std::to_string(i - LocalSocketCount), SocketAddress(i));
+    Ip({"-n", Sockets[i], "route", "add", "default", "via", RoutedAddress(kRouterRoutedOctet)});
+  }
+  Ip({"-n", Host, "route", "add", RoutedAddress(0) + "/24", "via", LanAddress(kRouterLanOctet)});
 }
 
 void TestLab::CreateNamespace(const std::string& name) {
@@ -85,13 +119,10 @@ void TestLab::CreateNamespace(const std::string& name) {
   Ip({"-n", name, "link", "set", "lo", "up"});
 }
 
-// A veth pair from the bridge to namespace `name`, whose end is kLanInterface
-// with `address`.
-void TestLab::Connect(const std::string& name, int port_number, const std::string& address) {
-  std::string port = "p";
-  port += std::to_string(port_number);
+void TestLab::Connect(const std::string& name, const std::string& bridge, const std::string& port,
+                      const std::string& address) {
   Ip({"-n", Bridge, "link", "add", port, "type", "veth", "peer", "name", kLanInterface, "netns", name});
-  Ip({"-n", Bridge, "link", "set", port, "master", "br0", "up"});
+  Ip({"-n", Bridge, "link", "set", port, "master", bridge, "up"});
   Ip({"-n", name, "addr", "add", address + "/24", "brd", "+", "dev", kLanInterface});
   Ip({"-n", name, "link", "set", kLanInterface, "up"});
 }
@@ -107,11 +138,16 @@ std::string TestLab::HostAddress() const { return LanAddress(kHostOctet); }
 
 std::string TestLab::SocketAddress(int index) const {
   if (index < 0 || index >= SocketCount()) throw std::out_of_range("no socket " + std::to_string(index));
+  if (Routed(index)) return RoutedAddress(kFirstSocketOctet + index - LocalSocketCount);
   return LanAddress(kFirstSocketOctet + index);
 }
 
 std::string TestLab::LanAddress(int last_octet) const {
   return "10.213." + std::to_string(Subnet) + "." + std::to_string(last_octet);
+}
+
+std::string TestLab::RoutedAddress(int last_octet) const {
+  return "10.214." + std::to_string(Subnet) + "." + std::to_string(last_octet);
 }
 
 void TestLab::EnterHost() {

@@ -5,6 +5,12 @@
 // exist only inside the lab. The host has a default route on its LAN
 // interface, so 255.255.255.255 sent from the host reaches every socket.
 //
+// A lab may also have routed sockets: a second subnet (10.214.<n>.0/24) on a
+// bridge of its own, behind a router namespace that forwards between the two
+// subnets, as a router between a LAN and a VLAN does. The host reaches the
+// routed sockets' addresses through the router, and they answer the host
+// through it; no broadcast crosses the router.
+//
 // Names are "tavrolab-<pid>-<number>-<role>", unique per run. The destructor
 // kills every process started through the lab and removes the namespaces;
 // SIGINT, SIGTERM, SIGHUP and SIGABRT do the same; and every new lab first
@@ -27,6 +33,10 @@ class TestLab {
   // Builds the lab. Throws std::runtime_error (with the failing command's
   // output) when it cannot, after removing what it had made.
   explicit TestLab(int socket_count = 1);
+  // A lab with `socket_count` sockets on the host's subnet and
+  // `routed_socket_count` more behind the router; the routed ones come after
+  // the others in the numbering of sockets.
+  TestLab(int socket_count, int routed_socket_count);
   // Must run on a thread that may leave the host namespace: the thread that
   // called EnterHost is taken back to its own namespace first.
   ~TestLab();
@@ -34,7 +44,10 @@ class TestLab {
   TestLab(const TestLab&) = delete;
   TestLab& operator=(const TestLab&) = delete;
 
+  // Every socket, routed ones included.
   int SocketCount() const { return static_cast<int>(Sockets.size()); }
+  // True for a socket behind the router.
+  bool Routed(int index) const { return index >= LocalSocketCount && index < SocketCount(); }
   const std::string& HostNamespace() const { return Host; }
   std::string SocketNamespace(int index) const;
   std::string HostAddress() const;             // dotted IPv4 of the host
@@ -58,15 +71,22 @@ class TestLab {
 
  private:
   void Build();
+  void BuildRouter();
   void CreateNamespace(const std::string& name);
-  void Connect(const std::string& name, int port_number, const std::string& address);
+  // A veth pair from `bridge` (a bridge of the lab's bridge namespace, where
+  // its end is `port`) to namespace `name`, whose end is the LAN interface
+  // with `address`.
+  void Connect(const std::string& name, const std::string& bridge, const std::string& port, const std::string& address);
   void Remove();
-  std::string LanAddress(int last_octet) const;  // 10.213.<Subnet>.<last_octet>
+  std::string LanAddress(int last_octet) const;     // 10.213.<Subnet>.<last_octet>
+  std::string RoutedAddress(int last_octet) const;  // 10.214.<Subnet>.<last_octet>
 
   std::string Base;                      // "tavrolab-<pid>-<number>"
   int Subnet = 0;                        // the <n> of 10.213.<n>.0/24
   std::string Bridge;                    // namespace of the bridge
   std::string Host;                      // namespace of TavroCtl
+  std::string Router;                    // namespace of the router; empty without routed sockets
+  int LocalSocketCount = 0;              // sockets on the host's subnet: the first ones
   std::vector<std::string> Sockets;      // one namespace per socket
   std::vector<std::string> Created;      // namespaces that exist, to remove
   std::mutex ChildLock;                  // guards Children
