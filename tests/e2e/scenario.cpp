@@ -7,8 +7,8 @@
 
 namespace tavro::test {
 
-void Scenario::BuildLab(int sockets) {
-  LabPtr = std::make_unique<TestLab>(sockets);
+void Scenario::BuildLab(int sockets, int routed_sockets) {
+  LabPtr = std::make_unique<TestLab>(sockets, routed_sockets);
   WorkDir = std::filesystem::temp_directory_path() /
             ("tavro-e2e-" + std::to_string(getpid()) + "-" + LabPtr->HostNamespace());
   std::filesystem::create_directories(WorkDir);

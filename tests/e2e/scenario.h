@@ -32,8 +32,9 @@ struct RunResult {
 
 class Scenario : public ::testing::Test {
  protected:
-  // Builds a lab with `sockets` socket namespaces.
-  void BuildLab(int sockets);
+  // Builds a lab with `sockets` socket namespaces, and `routed_sockets` more
+  // behind a router (TestLab), numbered after the others.
+  void BuildLab(int sockets, int routed_sockets = 0);
   bool HasLab() const { return LabPtr != nullptr; }
   // The command that starts the program under test, before its arguments:
   // this machine's TavroCtl unless a stage names another (an emulator and a
