@@ -41,7 +41,7 @@ Offers OptionsStartingWith(const std::string& prefix) {
   Offers offers;
   for (const OptionForm& option : ProgramOptions()) {
     for (const std::string& form : {option.Short(), option.Long()}) {
-      if (form.rfind(prefix, 0) == 0) offers.insert(form);
+      if (!form.empty() && form.rfind(prefix, 0) == 0) offers.insert(form);
     }
   }
   return offers;
@@ -72,6 +72,9 @@ std::vector<CompletionCase> Cases() {
       {"LaterOptionAfterAFlag", {"TavroCtl", "-s", "--q"}, {"--quiet"}},
       {"LaterOptionAfterAMacValue", {"TavroCtl", "-o", mac, "--t"}, {"--timeout="}},
       {"LaterOptionAfterALongValue", {"TavroCtl", "--on", "=", mac, "-"}, OptionsStartingWith("-")},
+      {"LongFormOnlyWithValue", {"TavroCtl", "--st"}, {"--state="}},
+      {"LongFormOnlyFlags", {"TavroCtl", "-s", "--e"}, {"--exit-status"}},
+      {"ValueOfALongFormOnly", {"TavroCtl", "--host", "=", ""}, {}},
       {"RightAfterEquals", {"TavroCtl", "--listen", "="}, {}},
       {"ValueOfALongForm", {"TavroCtl", "--listen", "=", ""}, {}},
       {"MacTypedWithColons", {"TavroCtl", "-o", "7A", ":", "76"}, {}},
@@ -80,7 +83,7 @@ std::vector<CompletionCase> Cases() {
   };
   // Each short option that takes a value takes the next word: nothing to offer.
   for (const OptionForm& option : ProgramOptions()) {
-    if (option.TakesValue) {
+    if (option.TakesValue && option.HasShort()) {
       cases.push_back({std::string("ValueOfDash") + option.Letter, {"TavroCtl", option.Short(), ""}, {}});
     }
   }

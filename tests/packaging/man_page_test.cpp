@@ -61,12 +61,16 @@ TEST_F(ManPage, PassesMandocLint) {
 TEST_F(ManPage, ListsEveryOptionWithItsShortAndLongForm) {
   const std::vector<std::string> lines = Rendered();
   for (const OptionForm& option : ProgramOptions()) {
-    // An entry of the option list: "-t sec, --timeout=sec" or "-s, --scan".
-    const std::string starts = option.Short() + (option.TakesValue ? " " : ",");
-    const std::string long_form = ", " + option.Long();
+    // An entry of the option list: "-t sec, --timeout=sec" or "-s, --scan";
+    // "--host=address" or "--all" for an option without a letter.
+    const std::string starts = option.HasShort() ? option.Short() + (option.TakesValue ? " " : ",") : option.Long();
+    const std::string long_form = option.HasShort() ? ", " + option.Long() : option.Long();
     const bool listed = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
       const std::string text = Trimmed(line);
-      return text.rfind(starts, 0) == 0 && text.find(long_form) != std::string::npos;
+      // "--all" and its text on one line, but not a longer name.
+      const std::size_t end = option.Long().size();
+      const bool whole = option.HasShort() || option.TakesValue || text.size() == end || text[end] == ' ';
+      return text.rfind(starts, 0) == 0 && text.find(long_form) != std::string::npos && whole;
     });
     EXPECT_TRUE(listed) << "no entry for " << option.Short() << " / " << option.Long();
   }
@@ -91,7 +95,7 @@ TEST_F(ManPage, FooterNamesTheProgramAndItsVersion) {
 TEST_F(ManPage, DocumentsEveryHttpPath) {
   const std::vector<std::string> lines = Rendered();
   // An entry of the path list names one path or several, as "/on/MacAddress, /off/MacAddress".
-  for (const std::string path : {"/scan", "/on/MacAddress", "/off/MacAddress", "/mac"}) {
+  for (const std::string path : {"/scan", "/on/MacAddress", "/off/MacAddress", "/mac", "/sockets", "/state/MacAddress"}) {
     const bool listed = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
       const std::string text = Trimmed(line);
       return text.rfind("/", 0) == 0 && (text.rfind(path, 0) == 0 || text.find(", " + path) != std::string::npos);

@@ -36,6 +36,9 @@ std::vector<OptionForm> ProgramOptions() {
     }
     options.push_back(OptionForm{letters[i][0], WithoutColons(names[i]), TakesValue(names[i])});
   }
+  for (const std::string& name : Words(kLongOnlyOptions)) {
+    options.push_back(OptionForm{0, WithoutColons(name), TakesValue(name)});
+  }
   return options;
 }
 
