@@ -35,10 +35,10 @@ class THTTPServer {
   // Receives "scan" with an empty MAC text, "on" or "off" with the MAC field of
   // the path as written there, "sockets" (list every socket) with an empty
   // MAC text, "state" (one socket's scan answer) with the MAC field of its
-  // path, and "close" with an empty MAC text once a command's answer has been
-  // handed to its connection. Runs on the server's
-  // thread; it starts the work and returns, and the result comes later
-  // through SetResponse. An error it raises answers the request with 500.
+  // path, and "close" with an empty MAC text once a command's answer has
+  // been handed to its connection. Runs on the server's thread; it starts
+  // the work and returns, and the result comes later through SetResponse. An
+  // error it raises answers the request with 500.
   using CommandEvent = std::function<void(const std::string& mac_address, const std::string& command)>;
 
   // How many commands may wait for their turn behind the one that runs. One
@@ -96,7 +96,7 @@ class THTTPServer {
 
   // The handling of one GET, HEAD or POST request, in this order: trace,
   // authentication, routing by case-sensitive substrings of the path (the help
-  // page unless it has "/scan", "/on", "/off" or "/mac", or is a socket list
+  // page unless it has "/scan", "/on", "/off" or "/mac", or is the socket list
   // "/sockets" or a state path "/state/MAC"; the MAC page for "/mac"; then a
   // command). A command waits for its turn in the queue, or is refused with
   // 503 when kMaxWaitingCommands wait already. Never waits; the listener
