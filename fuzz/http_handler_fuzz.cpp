@@ -7,8 +7,11 @@
 // rule):
 //   - credentials that differ from the configured pair, or do not decode: 401
 //     with the Basic challenge, and no command;
-//   - none of "/scan", "/on", "/off", "/mac" in the path: the help page;
-//     "/mac": the MAC page; neither command nor "close" is handed over;
+//   - none of "/scan", "/on", "/off", "/mac" in the path: the help page,
+//     unless the path is "/sockets" or "/sockets/" (the command "sockets"),
+//     or "/state" or starts with "/state/" (its MAC field as for "/on/",
+//     handed over with "state"); "/mac": the MAC page; neither command nor
+//     "close" is handed over for a page;
 //   - "/scan": the command "scan", answered with the stand-in's text;
 //   - otherwise token 2 at "/" (when there are more than two tokens) is the MAC
 //     field: without "-" or ":" the answer is "Invalid MacAddress!" with no
@@ -111,11 +114,21 @@ struct Command {
   bool Invalid = false;
 };
 
+bool HasRouteWord(const std::string& path) {
+  return Contains(path, "/scan") || Contains(path, "/on") || Contains(path, "/off") || Contains(path, "/mac");
+}
+
+bool IsSocketList(const std::string& path) { return path == "/sockets" || path == "/sockets/"; }
+
+bool IsStatePath(const std::string& path) { return path == "/state" || path.rfind("/state/", 0) == 0; }
+
 Command ExpectedCommand(const std::string& path) {
+  if (!HasRouteWord(path) && IsSocketList(path)) return {"sockets", "", false};
   if (Contains(path, "/scan")) return {"scan", "", false};
   const std::vector<std::string> tokens = tavro::fuzz::ReferenceSplit(tavro::fuzz::ReferenceEscape(path), '/');
   const std::string mac = tokens.size() > 2 ? tavro::fuzz::ReferenceUnescape(tokens[2]) : "";
   if (!Contains(mac, "-") && !Contains(mac, ":")) return {"", "", true};
+  if (!HasRouteWord(path) && IsStatePath(path)) return {"state", mac, false};
   if (Contains(path, "/on/")) return {"on", mac, false};
   if (Contains(path, "/off/")) return {"off", mac, false};
   return {"", "", false};
@@ -152,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool authorised = !presented.Malformed && presented.UserName == (guarded ? "admin" : "") &&
                           presented.Password == (guarded ? "kiwi7" : "");
-  const bool page = !Contains(path, "/scan") && !Contains(path, "/on") && !Contains(path, "/off");
+  const bool page = !HasRouteWord(path) && !IsSocketList(path) && !IsStatePath(path);
   const bool command_request = authorised && !page && !Contains(path, "/mac");
 
   {
