@@ -69,6 +69,32 @@ TEST_F(UdpTest, BroadcastReachesTheLanAndIsForbiddenAgainAfterwards) {
   listener->Close();
 }
 
+// To an address of the caller's: a subnet's broadcast address reaches the
+// LAN as 255.255.255.255 does, and a machine's own address that machine;
+// broadcasting is forbidden again after each.
+TEST_F(UdpTest, BroadcastToTakesASubnetsBroadcastAddressOrOneMachines) {
+  std::unique_ptr<UdpListener> listener;
+  Collector collector;
+  InSocketNamespace([&] {
+    listener = std::make_unique<UdpListener>(0);
+    listener->Start(collector.Handler());
+  });
+  const std::string host = Lab->HostAddress();
+  const std::string subnet_broadcast = host.substr(0, host.rfind('.')) + ".255";
+  UdpSender sender;
+  EXPECT_THROW(sender.SendTo(subnet_broadcast, listener->LocalPort(), Text("plain")), std::runtime_error);
+  sender.BroadcastTo(subnet_broadcast, listener->LocalPort(), Text("to the subnet"));
+  EXPECT_THROW(sender.SendTo(subnet_broadcast, listener->LocalPort(), Text("plain")), std::runtime_error);
+  sender.BroadcastTo(Lab->SocketAddress(0), listener->LocalPort(), Text("to the socket"));
+  const auto received = collector.WaitFor(2);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].Data, Text("to the subnet"));
+  EXPECT_EQ(received[1].Data, Text("to the socket"));
+  EXPECT_EQ(received[0].Address, host);
+  EXPECT_THROW(sender.BroadcastTo("10.0.0", listener->LocalPort(), Text("x")), std::runtime_error);
+  listener->Close();
+}
+
 TEST_F(UdpTest, SendToAnInvalidAddressNamesIt) {
   UdpSender sender;
   try {
