@@ -58,7 +58,14 @@ void TTavroCtl::OnCommand(const std::string& mac_address, const std::string& com
     // Until a socket answers, the answer is the empty list.
     Server->SetInterimResponse(kNoSockets);
     Collection.Open(Time.Now() + kCollectionTime);
-    StartWorkerLocked(std::string(), Handlers::kScanCommand);
+    try {
+      StartWorkerLocked(std::string(), Handlers::kScanCommand);
+    } catch (...) {
+      // No "close" follows a command that failed: its list must not be
+      // answered into the next command.
+      Collection.Close();
+      throw;
+    }
   } else if (Command == "state") {
     // A MAC text that does not convert fails here, as a switch's does.
     WantedMacAddress = FormatMacAddress(ParseMacAddress(mac_address));
