@@ -1,5 +1,7 @@
 // The socket list ("/sockets") and one socket's state ("/state/MAC") in the
-// request handling of THTTPServer, without sockets: which paths they are,
+// request handling of THTTPServer, without client connections (commands are
+// answered by the server's thread, so the servers are started on a port of
+// the system's choosing that nothing connects to): which paths they are,
 // that every path the other routes take keeps its route, and what the
 // request answers when its time-out comes before the result.
 #include <gtest/gtest.h>
@@ -19,7 +21,6 @@ using test::Call;
 using test::ControllerStandIn;
 using test::kClose;
 using test::kScan;
-using test::RecordingExchange;
 
 constexpr const char* kStateMac = "AA-BB-CC-DD-EE-FF";
 const Call kSockets{"", "sockets"};
@@ -36,24 +37,25 @@ void PrintTo(const SocketRouteCase& c, std::ostream* out) { *out << c.Path; }
 
 class SocketRoutes : public testing::TestWithParam<SocketRouteCase> {
  protected:
-  SocketRoutes() : Server(8080, 0) {
+  SocketRoutes() : Server(0, 0) {
     Controller.Attach(Server, [this](const std::string& mac_address, const std::string& command) {
       Server.SetResponse("answer to " + command + " " + mac_address);
     });
+    Server.Start();
   }
 
-  THTTPServer Server;
+  // The server goes first: its thread may still be handing "close" over.
   ControllerStandIn Controller;
+  THTTPServer Server;
 };
 
 TEST_P(SocketRoutes, PathDecidesPageOrCommand) {
   const SocketRouteCase& c = GetParam();
-  RecordingExchange exchange(c.Path);
-  const net::HttpResponse response = test::Handle([&](auto& e) { Server.OnCommandGet(e); }, exchange);
+  const net::HttpResponse response = test::Handle([&](const auto& e) { Server.OnCommandGet(e); }, c.Path);
   EXPECT_EQ(response.Status, 200);
   switch (c.Expected) {
     case RouteOutcome::kHelpPage:
-      EXPECT_EQ(response.Body, HelpPage(ProgramTitle(), 8080, "MacAddress"));
+      EXPECT_EQ(response.Body, HelpPage(ProgramTitle(), 0, "MacAddress"));
       break;
     case RouteOutcome::kMacPage:
       EXPECT_EQ(response.Body, MacPage(ProgramTitle(), "MacAddress"));
@@ -65,6 +67,8 @@ TEST_P(SocketRoutes, PathDecidesPageOrCommand) {
       EXPECT_EQ(response.Body, "Invalid MacAddress!");
       break;
   }
+  // "close" follows the answer.
+  EXPECT_TRUE(Controller.AwaitCalls(c.Calls.size()));
   EXPECT_EQ(Controller.Calls(), c.Calls);
 }
 
@@ -101,12 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SocketRoutes, NeedTheCredentialsAsEveryPathDoes) {
   for (const char* path : {"/sockets", "/state/AA-BB-CC-DD-EE-FF"}) {
-    THTTPServer server(8080, 0);
-    server.SetCredentials("user", "secret");
     ControllerStandIn controller;
+    THTTPServer server(0, 0);
+    server.SetCredentials("user", "secret");
     controller.Attach(server, [&](const std::string&, const std::string&) { server.SetResponse("done"); });
-    RecordingExchange exchange(path);
-    EXPECT_EQ(test::Handle([&](auto& e) { server.OnCommandGet(e); }, exchange).Status, 401) << path;
+    server.Start();
+    EXPECT_EQ(test::Handle([&](const auto& e) { server.OnCommandGet(e); }, path).Status, 401) << path;
     EXPECT_TRUE(controller.Calls().empty()) << path;
   }
 }
@@ -124,24 +128,24 @@ TEST(SocketRoutes, InterimTextIsTheAnswerWhenNoResultCame) {
   const std::string more = SocketsResult({SocketObject("10.0.0.2", kStateMac, "on"), SocketObject("10.0.0.3", kStateMac, "off")});
   for (const Case& c : {Case{{kNoSockets}, "", kNoSockets}, Case{{kNoSockets, some}, "", some},
                         Case{{kNoSockets, some}, more, more}, Case{{}, "", "{\"result\": false}"}}) {
-    THTTPServer server(8080, 0);
     ControllerStandIn controller;
+    THTTPServer server(0, 0);
     controller.Attach(server, [&](const std::string&, const std::string&) {
       for (const std::string& text : c.Interim) server.SetInterimResponse(text);
       if (!c.Result.empty()) server.SetResponse(c.Result);
     });
-    RecordingExchange exchange("/sockets");
-    EXPECT_EQ(test::Handle([&](auto& e) { server.OnCommandGet(e); }, exchange).Body, c.Body) << c.Body;
+    server.Start();
+    EXPECT_EQ(test::Handle([&](const auto& e) { server.OnCommandGet(e); }, "/sockets").Body, c.Body) << c.Body;
   }
 }
 
 TEST(SocketRoutes, InterimTextStoredWhileNoCommandWaitsIsDropped) {
-  THTTPServer server(8080, 0);
   ControllerStandIn controller;
+  THTTPServer server(0, 0);
   controller.Attach(server);
+  server.Start();
   server.SetInterimResponse(SocketsResult({SocketObject("10.0.0.2", kStateMac, "on")}));
-  RecordingExchange exchange("/sockets");
-  EXPECT_EQ(test::Handle([&](auto& e) { server.OnCommandGet(e); }, exchange).Body, "{\"result\": false}");
+  EXPECT_EQ(test::Handle([&](const auto& e) { server.OnCommandGet(e); }, "/sockets").Body, "{\"result\": false}");
 }
 
 TEST(SocketListText, ListsEverySocketInOrderOrNone) {
