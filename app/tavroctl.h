@@ -126,7 +126,7 @@ class TTavroCtl {
   // handed to the server as the list so far.
   void Collect(const ScannedSocket& socket);
 
-  // The HTTP server's command event (connection thread).
+  // The HTTP server's command event (the server's thread).
   void OnCommand(const std::string& mac_address, const std::string& command);
 
   void Say(const std::string& line) const;  // a line that quiet mode suppresses

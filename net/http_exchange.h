@@ -25,11 +25,18 @@ class HttpExchange {
   // Takes the one response of the exchange to its client. Called once, on
   // the thread that answers; it must neither block nor throw.
   using Responder = std::function<void(HttpResponse response)>;
+  // Told, last, that the exchange has been let go: its handler's work for
+  // the request is over. Same rules as the responder.
+  using Release = std::function<void()>;
 
-  HttpExchange(HttpRequest request, Responder responder)
-      : Request(std::move(request)), Respond(std::move(responder)) {}
-  // Sends the status set so far, unless a response has gone.
-  ~HttpExchange() { Finish(); }
+  HttpExchange(HttpRequest request, Responder responder, Release released = {})
+      : Request(std::move(request)), Respond(std::move(responder)), Released(std::move(released)) {}
+  // Sends the status set so far, unless a response has gone, then tells the
+  // release.
+  ~HttpExchange() {
+    Finish();
+    if (Released) Released();
+  }
 
   HttpExchange(const HttpExchange&) = delete;
   HttpExchange& operator=(const HttpExchange&) = delete;
@@ -64,6 +71,7 @@ class HttpExchange {
   // One thread at a time: the handler's, then whichever thread it handed
   // the exchange to (a hand-over through a lock orders the two).
   const Responder Respond;
+  const Release Released;
   int Status = 200;
   std::string Challenge;
   std::chrono::seconds RetryAfter{0};  // no header when 0

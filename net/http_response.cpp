@@ -1,7 +1,6 @@
 #include "net/http_response.h"
 
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <string>
 
 namespace tavro::net {
 namespace {
@@ -59,37 +58,24 @@ std::string EscapeMarkup(std::string_view text) {
 }
 
 std::string SerializeResponse(const HttpResponse& response, bool with_body, std::string_view date) {
-  namespace http = boost::beast::http;
-  // The body is not copied into the message: a span of the response's own.
-  http::response<http::span_body<const char>> message;
-  message.version(11);
-  message.result(static_cast<unsigned>(response.Status));
-  // Our own phrases: Beast's table has none for a code it does not know.
-  message.reason(ReasonPhrase(response.Status));
-  // Fields go out in the order they are set.
-  message.set(http::field::connection, "close");
-  if (!response.ContentType.empty()) message.set(http::field::content_type, response.ContentType);
-  // Set by hand, not from the body: a HEAD response gives the length of the
-  // body it leaves out.
-  message.content_length(response.Body.size());
-  message.set(http::field::date, date);
-  if (!response.Challenge.empty()) message.set(http::field::www_authenticate, response.Challenge);
-  if (!response.RetryAfter.empty()) message.set(http::field::retry_after, response.RetryAfter);
-  if (with_body) message.body() = {response.Body.data(), response.Body.size()};
-
-  // Into one string, so that the response goes out in one write.
+  // Every value is the listener's own (content types, the challenge, a
+  // number, the date), never text of a request: no line break can get in.
+  const auto field = [](std::string& bytes, std::string_view name, std::string_view value) {
+    bytes.append(name).append(": ").append(value).append("\r\n");
+  };
   std::string bytes;
-  bytes.reserve(256 + message.body().size());
-  http::serializer<false, http::span_body<const char>> serializer(message);
-  boost::system::error_code error;
-  while (!serializer.is_done() && !error) {
-    serializer.next(error, [&](boost::system::error_code&, const auto& buffers) {
-      for (const auto buffer : boost::beast::buffers_range_ref(buffers)) {
-        bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
-      }
-      serializer.consume(boost::beast::buffer_bytes(buffers));
-    });
-  }
+  bytes.reserve(256 + (with_body ? response.Body.size() : 0));
+  bytes.append("HTTP/1.1 ").append(std::to_string(response.Status)).append(" ").append(ReasonPhrase(response.Status));
+  bytes.append("\r\n");
+  field(bytes, "Connection", "close");
+  if (!response.ContentType.empty()) field(bytes, "Content-Type", response.ContentType);
+  // The length of the body also when a HEAD response leaves it out.
+  field(bytes, "Content-Length", std::to_string(response.Body.size()));
+  field(bytes, "Date", date);
+  if (!response.Challenge.empty()) field(bytes, "WWW-Authenticate", response.Challenge);
+  if (!response.RetryAfter.empty()) field(bytes, "Retry-After", response.RetryAfter);
+  bytes.append("\r\n");
+  if (with_body) bytes.append(response.Body);
   return bytes;
 }
 

@@ -32,7 +32,7 @@ HttpResponse ErrorResponse(std::string_view message);
 // "<", ">" and "&" as character references; every other byte unchanged.
 std::string EscapeMarkup(std::string_view text);
 
-// The bytes of `response`, by Beast's serializer: an "HTTP/1.1" status line, "Connection: close",
+// The bytes of `response`: an "HTTP/1.1" status line, "Connection: close",
 // "Content-Type" when set, "Content-Length" of the body, "Date" with `date`,
 // "WWW-Authenticate" and "Retry-After" when set, an empty line, and the body unless `with_body`
 // is false (HEAD), in which case "Content-Length" still gives its size.

@@ -2,8 +2,11 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -54,20 +57,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Parser->header_limit(static_cast<std::uint32_t>(Limits.MaxHeadBytes));
     Parser->body_limit(Limits.MaxBodyBytes);
     Stream.expires_after(Limits.ReadDeadline);
-    http::async_read_header(Stream, Buffer, *Parser,
-                            [self = shared_from_this()](error_code error, std::size_t head_bytes) {
-                              self->OnHead(error, head_bytes);
-                            });
+    ReadMore();
   }
 
  private:
+  // One read into the parser. Until the head is whole, a read ends only once
+  // the whole head has gone into the parser, and then no further.
+  void ReadMore() {
+    http::async_read_some(Stream, Buffer, *Parser, [self = shared_from_this()](error_code error, std::size_t bytes) {
+      self->OnRead(error, bytes);
+    });
+  }
+
   // The parser's own head limit leaves the request line out of its count,
   // so the head as a whole is measured here.
-  void OnHead(error_code error, std::size_t head_bytes) {
-    if (!error && head_bytes > Limits.MaxHeadBytes) error = http::error::header_limit;
-    if (error || Parser->is_done()) return OnRequest(error);
-    http::async_read(Stream, Buffer, *Parser,
-                     [self = shared_from_this()](error_code body_error, std::size_t) { self->OnRequest(body_error); });
+  void OnRead(error_code error, std::size_t bytes) {
+    if (!error && !HeadRead && Parser->is_header_done()) {
+      HeadRead = true;
+      if (bytes > Limits.MaxHeadBytes) error = http::error::header_limit;
+    }
+    if (!error && !Parser->is_done()) return ReadMore();
+    OnRequest(error);
   }
 
   // Step 2.
@@ -75,7 +85,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (error) {
       const int status = StatusForReadError(error);
       if (status == 0) return Close();
-      return Write(StatusResponse(status), /*with_body=*/true, /*linger=*/true);
+      Linger = true;
+      return Write(StatusResponse(status), /*with_body=*/true);
     }
     const http::request<http::string_body>& message = Parser->get();
     const Authorization authorization = ParseAuthorization(message[http::field::authorization]);
@@ -90,13 +101,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Handle(std::move(request), reaches_handler);
   }
 
-  // Step 3. The exchange's responder brings the response back to the strand;
-  // when the answer comes during the handler's call, it is written at once.
+  // Step 3. The exchange's responder and its release bring the response and
+  // the end of the handler's work back to the strand, in the order they
+  // come; when they come during the handler's call, they take effect at once.
   void Handle(HttpRequest request, bool reaches_handler) {
+    ExchangeHeld = true;
+    const auto on_strand = [self = shared_from_this()](auto step) {
+      asio::dispatch(self->Stream.get_executor(), [self, step = std::move(step)]() mutable { step(*self); });
+    };
     auto exchange = std::make_shared<HttpExchange>(
-        std::move(request), [self = shared_from_this()](HttpResponse response) {
-          asio::dispatch(self->Stream.get_executor(), [self, response = std::move(response)]() mutable {
-            self->Write(std::move(response), self->WithBody, /*linger=*/false);
+        std::move(request),
+        [on_strand](HttpResponse response) {
+          on_strand([response = std::move(response)](HttpSession& session) {
+            session.Write(response, session.WithBody);
+          });
+        },
+        [on_strand] {
+          on_strand([](HttpSession& session) {
+            session.ExchangeHeld = false;
+            session.EndOnceDone();
           });
         });
     if (!reaches_handler) return;  // the exchange goes unanswered: an empty 200
@@ -110,26 +133,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   // Step 4.
-  void Write(const HttpResponse& response, bool with_body, bool linger) {
+  void Write(const HttpResponse& response, bool with_body) {
     Output = SerializeResponse(response, with_body, FormatHttpDate(std::chrono::system_clock::now()));
     Stream.expires_after(Limits.WriteDeadline);
-    asio::async_write(Stream, asio::buffer(Output),
-                      [self = shared_from_this(), linger](error_code error, std::size_t) {
-                        self->Output = std::string();
-                        if (error) return self->Close();
-                        self->End(linger);
-                      });
+    asio::async_write(Stream, asio::buffer(Output), [self = shared_from_this()](error_code error, std::size_t) {
+      self->Output = std::string();
+      if (error) return self->Close();
+      self->Written = true;
+      self->EndOnceDone();
+    });
   }
 
   // Step 5. Closing a socket with bytes unread resets the connection, which
   // can cost the client the response.
-  void End(bool linger) {
+  void EndOnceDone() {
+    if (!Written || ExchangeHeld) return;
     error_code error;
-    if (linger || Buffer.size() > 0 || Stream.socket().available(error) > 0) return Linger();
+    if (Linger || Buffer.size() > 0 || Stream.socket().available(error) > 0) return LingerAndClose();
     Close();
   }
 
-  void Linger() {
+  void LingerAndClose() {
     error_code ignored;
     Stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     Stream.expires_after(kLingerTime);
@@ -155,8 +179,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::tcp_stream Stream;
   beast::flat_buffer Buffer;
   std::optional<http::request_parser<http::string_body>> Parser;  // while the request is read
-  bool WithBody = true;  // false for HEAD
-  std::string Output;    // the response while it is written
+  bool HeadRead = false;      // the parser has the whole head
+  bool WithBody = true;       // false for HEAD
+  bool ExchangeHeld = false;  // the handler has not let its exchange go yet
+  bool Written = false;       // the response is on its way to the client
+  bool Linger = false;        // a refusal: the client may still be sending
+  std::string Output;         // the response while it is written
   std::size_t Drained = 0;
   const HttpHandler& Handler;
   const HttpLimits& Limits;

@@ -15,10 +15,12 @@
 //      response is handed back to the strand.
 //   4. Write: the response, "Connection: close" and all, within the write
 //      deadline; for HEAD without its body.
-//   5. Close: at once, unless the client sent more than its request (or was
-//      refused, and may still be sending): then the connection stops
-//      sending, reads and drops what still comes for a moment, and closes, so
-//      that the client reads its response instead of a reset.
+//   5. Close, once the response is written and the handler has let its
+//      exchange go (a command hands over "close" first): at once, unless the
+//      client sent more than its request (or was refused, and may still be
+//      sending); then the connection stops sending, reads and drops what
+//      still comes for a moment, and closes, so that the client reads its
+//      response instead of a reset.
 //
 // While its request waits for an answer, the session is only its socket and
 // a little state, kept alive by the exchange; it holds no thread.

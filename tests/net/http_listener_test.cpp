@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -74,10 +72,14 @@ class HttpListenerTest : public testing::Test {
     return last;
   }
 
-  void TearDown() override {
+  // Lets every kept exchange go; each connection ends once its response is
+  // written and its exchange let go.
+  void LetKeptGo() {
     std::lock_guard<std::mutex> lock(KeptLock);
-    Kept.clear();  // before the listener goes
+    Kept.clear();
   }
+
+  void TearDown() override { LetKeptGo(); }  // before the listener goes
 
   test::RecordingHandler Recorder;
   std::mutex KeptLock;  // guards Kept
@@ -290,13 +292,39 @@ TEST_F(HttpListenerTest, ClientThatEndsItsSendingSideStillGetsItsAnswer) {
   auto reply = std::async(std::launch::async, [&] {
     return client.Exchange(RequestText("GET", "/on/7A-76-19-0B-94-28"), 30s, test::AfterRequest::kEndSending);
   });
-  const std::shared_ptr<HttpExchange> exchange = AwaitKept(1);
+  std::shared_ptr<HttpExchange> exchange = AwaitKept(1);
   ASSERT_TRUE(exchange);
   exchange->Send("{\"result\": true}", kTextType);
+  exchange.reset();
+  LetKeptGo();
   const test::RawReply raw = reply.get();
   EXPECT_TRUE(raw.Closed);
   EXPECT_FALSE(raw.Reset);
   EXPECT_EQ(ParseExpectingHead(raw.Bytes).Body, "{\"result\": true}");
+}
+
+// The connection ends only once the handler has let its exchange go, after
+// the response: a client that reads to the end of the connection knows that
+// the work behind its request has ended.
+TEST_F(HttpListenerTest, ConnectionEndsOnlyOnceTheHandlerHasLetItsExchangeGo) {
+  KeepExchanges();
+  StartListener();
+  test::ClientConnection client;
+  client.Connect(Port());
+  client.Send(RequestText("GET", "/scan"));
+  std::shared_ptr<HttpExchange> exchange = AwaitKept(1);
+  ASSERT_TRUE(exchange);
+  exchange->Send("answered", kTextType);
+  // However long the client waits, the connection stays while the exchange
+  // is held; a short wait is enough to see a listener that ends it early.
+  const test::RawReply before = client.Exchange("", 200ms);
+  EXPECT_FALSE(before.Closed) << "the connection ended while the handler still held its exchange";
+  EXPECT_EQ(ParseExpectingHead(before.Bytes).Body, "answered");
+  exchange.reset();
+  LetKeptGo();
+  const test::RawReply after = client.Exchange("", 30s);
+  EXPECT_TRUE(after.Closed);
+  EXPECT_EQ(after.Bytes, "");
 }
 
 // A client that has gone when its answer comes costs nothing more: the
@@ -493,11 +521,13 @@ TEST_F(HttpListenerTest, ClientThatSendsMoreAfterItsRequestSeesTheResponseAndAnO
   test::ClientConnection client;
   client.Connect(Port());
   client.Send("GET /on HTTP/1.1\r\nHost: h\r\n\r\n");
-  const std::shared_ptr<HttpExchange> exchange = AwaitKept(1);
+  std::shared_ptr<HttpExchange> exchange = AwaitKept(1);
   ASSERT_TRUE(exchange);
   client.Send("more bytes after the request");
   const bool delivered = client.WaitUntilDelivered();
   exchange->Send("answer", kTextType);
+  exchange.reset();
+  LetKeptGo();
   const test::RawReply raw = client.Exchange("", 30s);
   if (!delivered) GTEST_SKIP() << "this system cannot tell when the bytes have arrived";
   ASSERT_TRUE(raw.Closed);
@@ -540,17 +570,8 @@ TEST_F(HttpListenerTest, PortInUseFailsWithTheBindMessage) {
   EXPECT_EQ(Fetch(Port(), "GET", "/still").Body, "hello from /still");
 }
 
-bool LoopbackIpv6Available() {
-  boost::asio::io_context context;
-  boost::asio::ip::tcp::acceptor probe(context);
-  boost::system::error_code error;
-  probe.open(boost::asio::ip::tcp::v6(), error);
-  if (!error) probe.bind({boost::asio::ip::address_v6::loopback(), 0}, error);
-  return !error;
-}
-
 TEST_F(HttpListenerTest, AnswersOnIpv6TooWhereTheSystemHasIt) {
-  if (!LoopbackIpv6Available()) GTEST_SKIP() << "no IPv6 loopback here";
+  if (!test::LoopbackIpv6Available()) GTEST_SKIP() << "no IPv6 loopback here";
   StartListener();
   const HttpReply reply = ParseExpectingHead(SendRaw(Port(), RequestText("GET", "/six"), 10s, "::1").Bytes);
   EXPECT_EQ(reply.Body, "hello from /six");

@@ -125,6 +125,15 @@ bool ClientConnection::WaitUntilDelivered([[maybe_unused]] std::chrono::millisec
 #endif
 }
 
+bool LoopbackIpv6Available() {
+  asio::io_context context;
+  tcp::acceptor probe(context);
+  error_code error;
+  probe.open(tcp::v6(), error);
+  if (!error) probe.bind({asio::ip::address_v6::loopback(), 0}, error);
+  return !error;
+}
+
 RawReply SendRaw(std::uint16_t port, std::string_view request, std::chrono::milliseconds limit,
                  const std::string& host, AfterRequest after) {
   ClientConnection connection(host);

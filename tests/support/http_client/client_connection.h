@@ -70,6 +70,10 @@ class ClientConnection {
   std::unique_ptr<State> Inner;  // the socket and its context
 };
 
+// True when this machine has an IPv6 loopback address that a socket can
+// bind, so that a server on every IPv6 address is reachable at "::1".
+bool LoopbackIpv6Available();
+
 // Connects to `host` (an IPv4 or IPv6 literal) and `port` and exchanges
 // `request` (which may be empty, or an incomplete request) as
 // ClientConnection::Exchange does.
