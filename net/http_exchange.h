@@ -59,9 +59,6 @@ class HttpExchange {
   // raised while the request was handled.
   void Fail(std::string_view message);
 
-  // True once the response has gone to the responder.
-  bool Sent() const { return ResponseSent; }
-
   const HttpRequest Request;
 
  private:

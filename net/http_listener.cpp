@@ -1,6 +1,5 @@
 #include "net/http_listener.h"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -52,6 +51,17 @@ tcp::acceptor OpenAcceptor(asio::io_context& io, const tcp::endpoint& endpoint) 
   return acceptor;
 }
 
+void Run(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      // Only resource exhaustion gets here; the step that met it is lost.
+    }
+  }
+}
+
 }  // namespace
 
 // One listening socket and its accepts, one at a time: each connection
@@ -92,21 +102,6 @@ class AcceptLoop {
   const HttpLimits& Limits;
 };
 
-namespace {
-
-void Run(asio::io_context& io) {
-  for (;;) {
-    try {
-      io.run();
-      return;
-    } catch (...) {
-      // Only resource exhaustion gets here; the step that met it is lost.
-    }
-  }
-}
-
-}  // namespace
-
 // Destroyed in reverse order: the threads have ended before the acceptors
 // close, and the io_context goes last, with the sessions its queue still
 // holds.
@@ -121,17 +116,16 @@ struct HttpListener::State {
   State(std::uint16_t port, HttpHandler handler, HttpLimits limits)
       : Port(port), Handler(std::move(handler)), Limits(limits) {}
 
-  void Listen(const tcp::endpoint& endpoint) {
-    Acceptors.push_back(std::make_unique<AcceptLoop>(OpenAcceptor(Io, endpoint), Handler, Limits));
-  }
-
   // IPv4, and IPv6 on the same port where the system has IPv6.
   void Bind() {
-    Listen({asio::ip::address_v4::any(), Port});
+    const auto listen = [this](const asio::ip::address& address) {
+      Acceptors.push_back(std::make_unique<AcceptLoop>(OpenAcceptor(Io, {address, Port}), Handler, Limits));
+    };
+    listen(asio::ip::address_v4::any());
     // With port 0 the system chose a port; IPv6 takes the same one.
     Port = Acceptors.front()->Port();
     try {
-      Listen({asio::ip::address_v6::any(), Port});
+      listen(asio::ip::address_v6::any());
     } catch (const BindError& error) {
       // A system without IPv6 has no such socket; a port in use is an error
       // either way.

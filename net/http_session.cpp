@@ -86,7 +86,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       const int status = StatusForReadError(error);
       if (status == 0) return Close();
       Linger = true;
-      return Write(StatusResponse(status), /*with_body=*/true);
+      return Write(StatusResponse(status));
     }
     const http::request<http::string_body>& message = Parser->get();
     const Authorization authorization = ParseAuthorization(message[http::field::authorization]);
@@ -112,16 +112,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto exchange = std::make_shared<HttpExchange>(
         std::move(request),
         [on_strand](HttpResponse response) {
-          on_strand([response = std::move(response)](HttpSession& session) {
-            session.Write(response, session.WithBody);
-          });
+          on_strand([response = std::move(response)](HttpSession& session) { session.Write(response); });
         },
-        [on_strand] {
-          on_strand([](HttpSession& session) {
-            session.ExchangeHeld = false;
-            session.EndOnceDone();
-          });
-        });
+        [on_strand] { on_strand([](HttpSession& session) { session.LetGo(); }); });
     if (!reaches_handler) return;  // the exchange goes unanswered: an empty 200
     try {
       Handler(exchange);
@@ -133,8 +126,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   // Step 4.
-  void Write(const HttpResponse& response, bool with_body) {
-    Output = SerializeResponse(response, with_body, FormatHttpDate(std::chrono::system_clock::now()));
+  void Write(const HttpResponse& response) {
+    Output = SerializeResponse(response, WithBody, FormatHttpDate(std::chrono::system_clock::now()));
     Stream.expires_after(Limits.WriteDeadline);
     asio::async_write(Stream, asio::buffer(Output), [self = shared_from_this()](error_code error, std::size_t) {
       self->Output = std::string();
@@ -142,6 +135,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       self->Written = true;
       self->EndOnceDone();
     });
+  }
+
+  void LetGo() {
+    ExchangeHeld = false;
+    EndOnceDone();
   }
 
   // Step 5. Closing a socket with bytes unread resets the connection, which

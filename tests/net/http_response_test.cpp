@@ -134,7 +134,6 @@ TEST(HttpExchange, OneResponseOnlyWhateverFollowsTheSend) {
     exchange->Send("body", "text/plain");
     exchange->Fail("late error");
     EXPECT_THROW(exchange->Send("again", "text/plain"), std::logic_error);
-    EXPECT_TRUE(exchange->Sent());
   }
   ASSERT_EQ(record.Responses().size(), 1u);
   EXPECT_EQ(record.Responses()[0].Status, 200);
