@@ -1,8 +1,10 @@
 // The command-line check and lookups. The input is cut at NUL bytes into
 // parameters (so empty parameters occur too). With the program's own option
 // tables, the check and every lookup are compared with a plain reading of the
-// rules written here; with the first two parameters taken as tables for the
-// rest, the check must merely come back.
+// rules written here: once with the two tables of short and long forms, once
+// with the long table the program checks against, which adds the options that
+// have a long form only. With the first two parameters taken as tables for
+// the rest, the check must merely come back.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -17,40 +19,43 @@
 namespace {
 
 struct Option {
-  char Letter;
+  char Letter;  // '\0' for an option with a long form only
   const char* Name;
   bool TakesValue;
 };
 
-// The tables kShortOptions and kLongOptions spelled out.
+// The tables kShortOptions and kLongOptions spelled out, then kLongOnlyOptions.
 constexpr Option kOptions[] = {
-    {'h', "help", false},    {'o', "on", true},      {'f', "off", true},
-    {'s', "scan", false},    {'t', "timeout", true}, {'p', "port", true},
-    {'l', "listen", true},   {'a', "auth", true},    {'q', "quiet", false},
+    {'h', "help", false},         {'o', "on", true},       {'f', "off", true},       {'s', "scan", false},
+    {'t', "timeout", true},       {'p', "port", true},     {'l', "listen", true},    {'a', "auth", true},
+    {'q', "quiet", false},        {'\0', "all", false},    {'\0', "state", true},    {'\0', "host", true},
+    {'\0', "version", false},     {'\0', "exit-status", false},
 };
 
 const Option* ByLetter(char letter) {
   for (const Option& option : kOptions) {
-    if (option.Letter == letter) return &option;
+    if (option.Letter != '\0' && option.Letter == letter) return &option;
   }
   return nullptr;
 }
 
-const Option* ByName(std::string_view name) {
+const Option* ByName(std::string_view name, bool long_only_too) {
   for (const Option& option : kOptions) {
-    if (name == option.Name) return &option;
+    if (name == option.Name && (long_only_too || option.Letter != '\0')) return &option;
   }
   return nullptr;
 }
 
-bool ExpectedValid(const std::vector<std::string>& p) {
+bool ExpectedValid(const std::vector<std::string>& p, bool long_only_too) {
   for (std::size_t i = 0; i < p.size(); ++i) {
     const std::string& parameter = p[i];
     if (parameter.empty() || parameter[0] != '-') continue;
     if (parameter == "-") return false;
     if (parameter[1] == '-') {
       const std::size_t equals = parameter.find('=');
-      const Option* option = ByName(std::string_view(parameter).substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+      const Option* option = ByName(
+          std::string_view(parameter).substr(2, equals == std::string::npos ? std::string::npos : equals - 2),
+          long_only_too);
       if (option == nullptr) return false;
       if (option->TakesValue != (equals != std::string::npos)) return false;
       continue;
@@ -123,8 +128,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const bool valid = command_line.ValidateOptions(tavro::kShortOptions, tavro::kLongOptions).empty();
-  FUZZ_CHECK(valid == ExpectedValid(parameters), "the check accepts exactly the well-formed command lines");
+  FUZZ_CHECK(valid == ExpectedValid(parameters, false), "the check accepts exactly the well-formed command lines");
+  const std::string program_long_table = std::string(tavro::kLongOptions) + " " + tavro::kLongOnlyOptions;
+  const bool valid_for_program = command_line.ValidateOptions(tavro::kShortOptions, program_long_table).empty();
+  FUZZ_CHECK(valid_for_program == ExpectedValid(parameters, true),
+             "with the long-only options the check accepts exactly the well-formed command lines");
   for (const Option& option : kOptions) {
+    if (option.Letter == '\0') {
+      FUZZ_CHECK(command_line.LongOptionGiven(option.Name) == (LastLong(parameters, option.Name) >= 0),
+                 "a long-only option is given in its long form");
+      FUZZ_CHECK(command_line.LongOptionValue(option.Name) == ExpectedValue(parameters, '\0', option.Name),
+                 "a long-only option's value is that of its last long form");
+      continue;
+    }
     const bool given = LastShort(parameters, option.Letter) >= 0 || LastLong(parameters, option.Name) >= 0;
     FUZZ_CHECK(command_line.OptionGiven(option.Letter, option.Name) == given, "an option is given in either form");
     FUZZ_CHECK(command_line.OptionValue(option.Letter, option.Name) ==
