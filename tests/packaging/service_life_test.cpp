@@ -210,7 +210,10 @@ TEST_F(ServiceLife, InstallStartUpgradeRefuseRemovePurge) {
   {
     SCOPED_TRACE("a credential that systemd cannot decrypt");
     Inside(std::string("echo 'made on another machine' >") + kCredentialFile);
-    ExpectRefusedStart("Failed to set up credentials", "243");
+    // systemd's own line: the "Failed to set up credentials" of the process
+    // it started may reach the journal without the unit's name, once that
+    // process has ended.
+    ExpectRefusedStart("status=243/CREDENTIALS", "243");
     StoreCredential();
   }
   {
