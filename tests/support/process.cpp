@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,23 +38,83 @@ std::string FindProgram(const std::string& name) {
   return path;
 }
 
-// In the child between fork and exec: system calls only.
-[[noreturn]] void ExecChild(pid_t parent, int namespace_fd, int output_fd, bool merge_stderr, const char* path,
-                            char* const* argv) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);  // the starting thread already ended
-  if (namespace_fd >= 0 && setns(namespace_fd, CLONE_NEWNET) != 0) _exit(126);
-  const int null_fd = open("/dev/null", O_RDONLY);
-  if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
-  dup2(output_fd, STDOUT_FILENO);
-  if (merge_stderr) dup2(output_fd, STDERR_FILENO);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  execv(path, argv);
-  static const char kMessage[] = "exec failed\n";
-  [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-  _exit(127);
+// Children are started with posix_spawn, not fork: a fork copies the test
+// process's page tables and turns each of its pages copy-on-write, which the
+// test then pays for in page faults while the child starts, dearly so in the
+// sanitizer builds, whose processes are large. A spawned child starts in the
+// network namespace of the thread that spawns it, so that thread visits the
+// child's namespace for the call; and setpriv gives the child its
+// parent-death signal before the program itself starts.
+
+// The calling thread in another network namespace while this lives.
+class NamespaceVisit {
+ public:
+  explicit NamespaceVisit(int namespace_fd) {
+    if (namespace_fd < 0) return;
+    Return = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (Return < 0) throw std::runtime_error("cannot open the thread's network namespace");
+    if (setns(namespace_fd, CLONE_NEWNET) != 0) {
+      close(Return);
+      throw std::runtime_error("cannot enter the child's network namespace");
+    }
+  }
+  ~NamespaceVisit() {
+    if (Return < 0) return;
+    if (setns(Return, CLONE_NEWNET) != 0) {
+      // Whatever the thread did next would happen in the wrong network.
+      std::fprintf(stderr, "cannot return to the thread's network namespace\n");
+      std::abort();
+    }
+    close(Return);
+  }
+  NamespaceVisit(const NamespaceVisit&) = delete;
+  NamespaceVisit& operator=(const NamespaceVisit&) = delete;
+
+ private:
+  int Return = -1;
+};
+
+// What posix_spawn does in the child before the program starts: standard
+// input from /dev/null, standard output (and error) into the pipe, no signal
+// blocked.
+class SpawnSetup {
+ public:
+  SpawnSetup(int output_fd, bool merge_stderr) {
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawnattr_init(&Attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    if (posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+        posix_spawn_file_actions_adddup2(&Actions, output_fd, STDOUT_FILENO) != 0 ||
+        (merge_stderr && posix_spawn_file_actions_adddup2(&Actions, output_fd, STDERR_FILENO) != 0) ||
+        posix_spawnattr_setsigmask(&Attributes, &none) != 0 ||
+        posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK) != 0) {
+      Release();
+      throw std::runtime_error("cannot prepare the child's start");
+    }
+  }
+  ~SpawnSetup() { Release(); }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  const posix_spawn_file_actions_t* FileActions() const { return &Actions; }
+  const posix_spawnattr_t* Attrs() const { return &Attributes; }
+
+ private:
+  void Release() {
+    posix_spawn_file_actions_destroy(&Actions);
+    posix_spawnattr_destroy(&Attributes);
+  }
+  posix_spawn_file_actions_t Actions;
+  posix_spawnattr_t Attributes;
+};
+
+// `argv` behind setpriv, which sets the parent-death signal and then runs it.
+std::vector<std::string> WithDeathSignal(const std::string& path, const std::vector<std::string>& argv) {
+  static const std::string setpriv = FindProgram("setpriv");
+  std::vector<std::string> wrapped = {setpriv, "--pdeathsig", "KILL", "--", path};
+  wrapped.insert(wrapped.end(), argv.begin() + 1, argv.end());
+  return wrapped;
 }
 
 // Fills the pipe whose write end is `write_fd` to the brim, at its smallest
@@ -112,11 +173,9 @@ void ChildRecord::MarkReaped(int status) {
 
 std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty()) throw std::runtime_error("no program to start");
-  // Everything the child needs is prepared here: after fork it may only make
-  // system calls.
-  const std::string path = FindProgram(argv[0]);
+  const std::vector<std::string> wrapped = WithDeathSignal(FindProgram(argv[0]), argv);
   std::vector<char*> arguments;
-  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : wrapped) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
   int namespace_fd = -1;
   if (!options.NamespacePath.empty()) {
@@ -128,20 +187,24 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, co
     if (namespace_fd >= 0) close(namespace_fd);
     throw std::runtime_error("pipe failed");
   }
-  if (options.OutputFull && !FillPipe(pipe_fds[1])) {
+  pid_t pid = -1;
+  int error = 0;
+  try {
+    if (options.OutputFull && !FillPipe(pipe_fds[1])) throw std::runtime_error("cannot fill the output pipe");
+    const SpawnSetup setup(pipe_fds[1], options.MergeStderr);
+    const NamespaceVisit visit(namespace_fd);
+    error = posix_spawn(&pid, arguments[0], setup.FileActions(), setup.Attrs(), arguments.data(), environ);
+  } catch (...) {
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     if (namespace_fd >= 0) close(namespace_fd);
-    throw std::runtime_error("cannot fill the output pipe");
+    throw;
   }
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) ExecChild(parent, namespace_fd, pipe_fds[1], options.MergeStderr, path.c_str(), arguments.data());
   close(pipe_fds[1]);
   if (namespace_fd >= 0) close(namespace_fd);
-  if (pid < 0) {
+  if (error != 0) {
     close(pipe_fds[0]);
-    throw std::runtime_error("fork failed");
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
   }
   RecordChild(pid);
   return std::unique_ptr<Process>(new Process(std::make_shared<ChildRecord>(pid), pipe_fds[0]));

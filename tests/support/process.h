@@ -46,9 +46,10 @@ struct SpawnOptions {
 class Process {
  public:
   // Starts `argv` (argv[0] is a path, or a name looked up in PATH and the sbin
-  // folders). The child gets SIGKILL should the thread that started it end
-  // first, so start processes from a thread that outlives them. Throws
-  // std::runtime_error when it cannot be started.
+  // folders). Once the program has begun, the child gets SIGKILL should the
+  // thread that started it end first, so start processes from a thread that
+  // outlives them. A program that cannot be run ends with exit code 127.
+  // Throws std::runtime_error when no child can be started.
   static std::unique_ptr<Process> Start(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
   // Kills (SIGKILL) and reaps the child if it still runs.

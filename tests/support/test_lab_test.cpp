@@ -4,12 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <csignal>
 #include <set>
+#include <thread>
 
 #include "net/udp_listener.h"
 #include "net/udp_sender.h"
@@ -164,6 +167,60 @@ TEST(Process, ReadLineTimesOutAndKillEndsTheProcess) {
   int exit_code = -1;
   ASSERT_TRUE(process->WaitExit(seconds(5), &exit_code));
   EXPECT_EQ(exit_code, 128 + SIGTERM);
+}
+
+// The network namespace of the calling thread, or of the namespace file at
+// `path`, as "net:[inode]".
+std::string NamespaceOf(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return "";
+  return "net:[" + std::to_string(status.st_ino) + "]";
+}
+
+TEST(Process, ChildRunsInItsNamespaceAndTheStartingThreadStaysInItsOwn) {
+  TestLab lab(1);
+  const std::string before = NamespaceOf("/proc/thread-self/ns/net");
+  auto process = lab.Spawn(lab.SocketNamespace(0), {"readlink", "/proc/self/ns/net"});
+  EXPECT_EQ(process->ReadLine(seconds(10)), NamespaceOf(kNamespaceFolder + lab.SocketNamespace(0)));
+  EXPECT_EQ(NamespaceOf("/proc/thread-self/ns/net"), before);
+  EXPECT_NE(before, NamespaceOf(kNamespaceFolder + lab.SocketNamespace(0)));
+}
+
+// What the child starts with: no input, its output and error in the pipe,
+// no signal blocked even when the starting thread blocks some.
+TEST(Process, ChildStartsWithoutInputAndWithNoSignalBlocked) {
+  TestLab lab(1);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigset_t previous;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+  auto process = lab.Spawn(lab.HostNamespace(),
+                           {"/bin/sh", "-c", "cat; echo out; echo err >&2; grep SigBlk /proc/self/status"},
+                           /*merge_stderr=*/true);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  EXPECT_EQ(process->ReadAllLines(seconds(10)), (std::vector<std::string>{"out", "err", "SigBlk:\t0000000000000000"}));
+}
+
+TEST(Process, ChildEndsWithTheThreadThatStartedIt) {
+  TestLab lab(1);
+  std::unique_ptr<Process> sleeper;
+  std::thread starter([&] {
+    sleeper = lab.Spawn(lab.HostNamespace(), {"/bin/sh", "-c", "echo started; exec sleep 600"});
+    EXPECT_EQ(sleeper->ReadLine(seconds(30)), "started");
+  });
+  starter.join();
+  int exit_code = -1;
+  ASSERT_TRUE(sleeper->WaitExit(seconds(60), &exit_code)) << "the child outlived the thread that started it";
+  EXPECT_EQ(exit_code, 128 + SIGKILL);
+}
+
+TEST(Process, ProgramThatCannotRunEndsWith127) {
+  TestLab lab(1);
+  auto process = lab.Spawn(lab.HostNamespace(), {"/nonexistent/program"}, /*merge_stderr=*/true);
+  int exit_code = -1;
+  ASSERT_TRUE(process->WaitExit(seconds(10), &exit_code));
+  EXPECT_EQ(exit_code, 127);
 }
 
 TEST(Process, SpawnOnlyIntoTheLabsOwnNamespaces) {
