@@ -59,16 +59,20 @@ class ControllerRun {
   std::uint64_t LastStepPause = 0;
 };
 
-// A test of the controller in this process: a lab with one socket, whose
-// host namespace the test's thread has entered, so that the controller's
-// threads start there.
+// A test of the controller in this process: a lab with `sockets` sockets,
+// whose host namespace the test's thread has entered, so that the
+// controller's threads start there.
 class ControllerLabTest : public ::testing::Test {
  protected:
+  explicit ControllerLabTest(int sockets = 1) : Sockets(sockets) {}
   void SetUp() override {
-    Lab = std::make_unique<TestLab>(1);
+    Lab = std::make_unique<TestLab>(Sockets);
     Lab->EnterHost();
   }
   std::unique_ptr<TestLab> Lab;
+
+ private:
+  const int Sockets;
 };
 
 }  // namespace tavro::test

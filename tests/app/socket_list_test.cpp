@@ -21,15 +21,10 @@ using namespace std::chrono_literals;
 
 constexpr std::uint16_t kListHttpPort = 8080;
 
-// A lab with three sockets, whose host namespace the test's thread has
-// entered, so that the controller's threads start there.
-class SocketListTest : public ::testing::Test {
+// The controller in a lab with three sockets.
+class SocketListTest : public ControllerLabTest {
  protected:
-  void SetUp() override {
-    Lab = std::make_unique<TestLab>(3);
-    Lab->EnterHost();
-  }
-  std::unique_ptr<TestLab> Lab;
+  SocketListTest() : ControllerLabTest(3) {}
 };
 
 struct CollectionEndCase {
