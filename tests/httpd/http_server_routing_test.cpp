@@ -110,6 +110,41 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"/onx/AA-BB-CC-DD-EE-FF", Outcome::kResultFalse, {kClose}},
         RouteCase{"/office/AA:BB:CC:DD:EE:FF", Outcome::kResultFalse, {kClose}}));
 
+const Call kSockets{"", "sockets"};
+
+// The socket list and one socket's state are exact paths; every path that the
+// routes above take keeps its route.
+INSTANTIATE_TEST_SUITE_P(
+    SocketPaths, RoutingTest,
+    testing::Values(
+        RouteCase{"/sockets", Outcome::kAnswer, {kSockets, kClose}},
+        RouteCase{"/sockets/", Outcome::kAnswer, {kSockets, kClose}},
+        // The MAC field is token 2, passed on as written, as for /on/.
+        RouteCase{"/state/AA-BB-CC-DD-EE-FF", Outcome::kAnswer, {{kMac, "state"}, kClose}},
+        RouteCase{"/state/aa:bb:cc:dd:ee:ff", Outcome::kAnswer, {{"aa:bb:cc:dd:ee:ff", "state"}, kClose}},
+        RouteCase{"/state/AA-BB-CC-DD-EE-FF/x", Outcome::kAnswer, {{kMac, "state"}, kClose}},
+        // A MAC field without "-" or ":" hands over only "close", as for /on/.
+        RouteCase{"/state", Outcome::kInvalidMac, {kClose}}, RouteCase{"/state/", Outcome::kInvalidMac, {kClose}},
+        RouteCase{"/state/AABBCCDDEEFF", Outcome::kInvalidMac, {kClose}},
+        RouteCase{"/state//AA-BB-CC-DD-EE-FF", Outcome::kInvalidMac, {kClose}},
+        // Paths that the other routes take keep their meaning.
+        RouteCase{"/sockets/scan", Outcome::kAnswer, {kScan, kClose}},
+        RouteCase{"/state/scan", Outcome::kAnswer, {kScan, kClose}},
+        // Token 2 of these is "on" or "off", not a MAC field, as in /x/on/MAC.
+        RouteCase{"/sockets/on/AA-BB-CC-DD-EE-FF", Outcome::kInvalidMac, {kClose}},
+        RouteCase{"/sockets/off/AA-BB-CC-DD-EE-FF", Outcome::kInvalidMac, {kClose}},
+        RouteCase{"/state/AA-BB-CC-DD-EE-FF/on/", Outcome::kAnswer, {{kMac, "on"}, kClose}},
+        RouteCase{"/state/AA-BB-CC-DD-EE-FF/off/", Outcome::kAnswer, {{kMac, "off"}, kClose}},
+        RouteCase{"/state/on/AA-BB-CC-DD-EE-FF", Outcome::kInvalidMac, {kClose}},
+        RouteCase{"/state/off", Outcome::kInvalidMac, {kClose}},
+        RouteCase{"/sockets/mac", Outcome::kMacPage, {}}, RouteCase{"/state/mac", Outcome::kMacPage, {}},
+        // Anything else stays the help page: these are exact, case-sensitive paths.
+        RouteCase{"/socket", Outcome::kHelpPage, {}}, RouteCase{"/sockets2", Outcome::kHelpPage, {}},
+        RouteCase{"/x/sockets", Outcome::kHelpPage, {}}, RouteCase{"/SOCKETS", Outcome::kHelpPage, {}},
+        RouteCase{"/sockets//", Outcome::kHelpPage, {}}, RouteCase{"/states/AA-BB-CC-DD-EE-FF", Outcome::kHelpPage, {}},
+        RouteCase{"/x/state/AA-BB-CC-DD-EE-FF", Outcome::kHelpPage, {}},
+        RouteCase{"/State/AA-BB-CC-DD-EE-FF", Outcome::kHelpPage, {}}));
+
 struct AuthCase {
   const char* Name;
   const char* ConfiguredUser;

@@ -1,107 +1,22 @@
 // The socket list ("/sockets") and one socket's state ("/state/MAC") in the
 // request handling of THTTPServer, without client connections (commands are
 // answered by the server's thread, so the servers are started on a port of
-// the system's choosing that nothing connects to): which paths they are,
-// that every path the other routes take keeps its route, and what the
-// request answers when its time-out comes before the result.
+// the system's choosing that nothing connects to): that they need the
+// credentials, and what the request answers when its time-out comes before
+// the result. Which paths they are: tests/httpd/http_server_routing_test.cpp.
 #include <gtest/gtest.h>
 
-#include "httpd/help_page.h"
 #include "httpd/http_server.h"
-#include "httpd/mac_page.h"
 #include "httpd/result_text.h"
 #include "tests/httpd/controller_stand_in.h"
 #include "tests/support/recording_exchange.h"
-#include "util/version.h"
 
 namespace tavro {
 namespace {
 
-using test::Call;
 using test::ControllerStandIn;
-using test::kClose;
-using test::kScan;
 
 constexpr const char* kStateMac = "AA-BB-CC-DD-EE-FF";
-const Call kSockets{"", "sockets"};
-
-enum class RouteOutcome { kHelpPage, kMacPage, kAnswer, kInvalidMac };
-
-struct SocketRouteCase {
-  const char* Path;
-  RouteOutcome Expected;
-  std::vector<Call> Calls;
-};
-
-void PrintTo(const SocketRouteCase& c, std::ostream* out) { *out << c.Path; }
-
-class SocketRoutes : public testing::TestWithParam<SocketRouteCase> {
- protected:
-  SocketRoutes() : Server(0, 0) {
-    Controller.Attach(Server, [this](const std::string& mac_address, const std::string& command) {
-      Server.SetResponse("answer to " + command + " " + mac_address);
-    });
-    Server.Start();
-  }
-
-  // The server goes first: its thread may still be handing "close" over.
-  ControllerStandIn Controller;
-  THTTPServer Server;
-};
-
-TEST_P(SocketRoutes, PathDecidesPageOrCommand) {
-  const SocketRouteCase& c = GetParam();
-  const net::HttpResponse response = test::Handle([&](const auto& e) { Server.OnCommandGet(e); }, c.Path);
-  EXPECT_EQ(response.Status, 200);
-  switch (c.Expected) {
-    case RouteOutcome::kHelpPage:
-      EXPECT_EQ(response.Body, HelpPage(ProgramTitle(), 0, "MacAddress"));
-      break;
-    case RouteOutcome::kMacPage:
-      EXPECT_EQ(response.Body, MacPage(ProgramTitle(), "MacAddress"));
-      break;
-    case RouteOutcome::kAnswer:
-      EXPECT_EQ(response.Body, "answer to " + c.Calls.front().second + " " + c.Calls.front().first);
-      break;
-    case RouteOutcome::kInvalidMac:
-      EXPECT_EQ(response.Body, "Invalid MacAddress!");
-      break;
-  }
-  // "close" follows the answer.
-  EXPECT_TRUE(Controller.AwaitCalls(c.Calls.size()));
-  EXPECT_EQ(Controller.Calls(), c.Calls);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, SocketRoutes,
-    testing::Values(
-        SocketRouteCase{"/sockets", RouteOutcome::kAnswer, {kSockets, kClose}},
-        SocketRouteCase{"/sockets/", RouteOutcome::kAnswer, {kSockets, kClose}},
-        // The MAC field is token 2, passed on as written, as for /on/.
-        SocketRouteCase{"/state/AA-BB-CC-DD-EE-FF", RouteOutcome::kAnswer, {{kStateMac, "state"}, kClose}},
-        SocketRouteCase{"/state/aa:bb:cc:dd:ee:ff", RouteOutcome::kAnswer, {{"aa:bb:cc:dd:ee:ff", "state"}, kClose}},
-        SocketRouteCase{"/state/AA-BB-CC-DD-EE-FF/x", RouteOutcome::kAnswer, {{kStateMac, "state"}, kClose}},
-        // A MAC field without "-" or ":" hands over only "close", as for /on/.
-        SocketRouteCase{"/state", RouteOutcome::kInvalidMac, {kClose}}, SocketRouteCase{"/state/", RouteOutcome::kInvalidMac, {kClose}},
-        SocketRouteCase{"/state/AABBCCDDEEFF", RouteOutcome::kInvalidMac, {kClose}},
-        SocketRouteCase{"/state//AA-BB-CC-DD-EE-FF", RouteOutcome::kInvalidMac, {kClose}},
-        // Paths that the other routes take keep their meaning.
-        SocketRouteCase{"/sockets/scan", RouteOutcome::kAnswer, {kScan, kClose}},
-        SocketRouteCase{"/state/scan", RouteOutcome::kAnswer, {kScan, kClose}},
-        // Token 2 of these is "on" or "off", not a MAC field, as in /x/on/MAC.
-        SocketRouteCase{"/sockets/on/AA-BB-CC-DD-EE-FF", RouteOutcome::kInvalidMac, {kClose}},
-        SocketRouteCase{"/sockets/off/AA-BB-CC-DD-EE-FF", RouteOutcome::kInvalidMac, {kClose}},
-        SocketRouteCase{"/state/AA-BB-CC-DD-EE-FF/on/", RouteOutcome::kAnswer, {{kStateMac, "on"}, kClose}},
-        SocketRouteCase{"/state/AA-BB-CC-DD-EE-FF/off/", RouteOutcome::kAnswer, {{kStateMac, "off"}, kClose}},
-        SocketRouteCase{"/state/on/AA-BB-CC-DD-EE-FF", RouteOutcome::kInvalidMac, {kClose}},
-        SocketRouteCase{"/state/off", RouteOutcome::kInvalidMac, {kClose}},
-        SocketRouteCase{"/sockets/mac", RouteOutcome::kMacPage, {}}, SocketRouteCase{"/state/mac", RouteOutcome::kMacPage, {}},
-        // Anything else stays the help page: these are exact, case-sensitive paths.
-        SocketRouteCase{"/socket", RouteOutcome::kHelpPage, {}}, SocketRouteCase{"/sockets2", RouteOutcome::kHelpPage, {}},
-        SocketRouteCase{"/x/sockets", RouteOutcome::kHelpPage, {}}, SocketRouteCase{"/SOCKETS", RouteOutcome::kHelpPage, {}},
-        SocketRouteCase{"/sockets//", RouteOutcome::kHelpPage, {}}, SocketRouteCase{"/states/AA-BB-CC-DD-EE-FF", RouteOutcome::kHelpPage, {}},
-        SocketRouteCase{"/x/state/AA-BB-CC-DD-EE-FF", RouteOutcome::kHelpPage, {}},
-        SocketRouteCase{"/State/AA-BB-CC-DD-EE-FF", RouteOutcome::kHelpPage, {}}));
 
 TEST(SocketRoutes, NeedTheCredentialsAsEveryPathDoes) {
   for (const char* path : {"/sockets", "/state/AA-BB-CC-DD-EE-FF"}) {
