@@ -54,6 +54,14 @@ void IgnoreBrokenPipe();
 // has no such limit, nothing changes.
 void RaiseOpenFileLimit();
 
+// Sizes the process's table of descriptors for `count` of them at once,
+// capped at the soft limit, where the system grows the table in steps as
+// descriptors are opened (Linux): a step taken while the process has several
+// threads waits until every processor has passed a quiescent point, which
+// under a burst of new connections holds up every accept behind it. Opens
+// nothing that stays open. Best effort. Before any other thread exists.
+void ReserveDescriptorTable(int count);
+
 // Lets the allocator keep at most `count` arenas for the threads of the
 // process, where it has arenas (glibc); nothing elsewhere. Before any other
 // thread exists.

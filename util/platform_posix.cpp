@@ -1,12 +1,14 @@
 // Linux (and other ELF systems): the program path from /proc, the version
 // record from the program's "tavro_version" section, the limit of open
-// descriptors, and glibc's allocator settings.
+// descriptors and their table, and glibc's allocator settings.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #ifdef __GLIBC__  // known once a system header is in
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +61,21 @@ void RaiseOpenFileLimit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);  // refused on macOS beyond OPEN_MAX: the limit stays
+}
+
+void ReserveDescriptorTable([[maybe_unused]] int count) {
+#ifdef __linux__
+  // The table grows to hold the highest descriptor opened, and never shrinks:
+  // a copy of any descriptor at the top, closed at once, leaves it that large.
+  rlimit limit{};
+  if (count < 2 || getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const auto highest = static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(count), limit.rlim_cur) - 1);
+  const int any = open("/", O_RDONLY | O_CLOEXEC);
+  if (any < 0) return;
+  const int top = fcntl(any, F_DUPFD_CLOEXEC, highest);
+  if (top >= 0) close(top);
+  close(any);
+#endif
 }
 
 void LimitAllocatorArenas([[maybe_unused]] int count) {

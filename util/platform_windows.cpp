@@ -88,6 +88,10 @@ void RaiseOpenFileLimit() {
   // Sockets are handles, which have no such limit.
 }
 
+void ReserveDescriptorTable(int) {
+  // Handles live in a table that the system grows without such waits.
+}
+
 void LimitAllocatorArenas(int) {
   // The Windows heap has no arenas to limit.
 }

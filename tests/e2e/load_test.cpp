@@ -4,6 +4,8 @@
 // end once their connections have. How fast, how many at once and how much
 // memory are measured by bench/load_bench.
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <thread>
 
 #include "httpd/help_page.h"
@@ -80,12 +82,18 @@ class HttpLoad : public IdleServerScenario {
 
 };
 
-TEST_F(HttpLoad, ServerRaisesItsSoftOpenFileLimitToTheHardLimit) {
+// The soft limit of descriptors is raised to the hard one, and the table of
+// descriptors is made large enough at start for as many connections as the
+// service allows (16384), or the limit: a table that grew during a burst of
+// connections would hold up the listener at each step.
+TEST_F(HttpLoad, ServerTakesTheHardOpenFileLimitAndMakesRoomForItsConnectionsAtStart) {
   BuildLab(1);
   StartIdleServer();
   const OpenFileLimits limits = ReadOpenFileLimits(Server->Pid());
   ASSERT_FALSE(limits.Hard.empty());
   EXPECT_EQ(limits.Soft, limits.Hard) << "started with a soft limit of " << kCommonSoftLimit;
+  const std::int64_t room = limits.Soft == "unlimited" ? 16384 : std::min<std::int64_t>(16384, std::stoll(limits.Soft));
+  EXPECT_GE(StatusField(Server->Pid(), "FDSize").value_or(0), room) << "the size of the descriptor table";
 }
 
 // Each connection on a thread of its own; the memory and how many are held
