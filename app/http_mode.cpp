@@ -11,8 +11,19 @@
 #include "util/trace.h"
 
 namespace tavro {
+namespace {
+
+// The listener holds a descriptor for every connection: their table is made
+// large enough for as many as the service allows at once before the
+// server's threads start, so that it does not grow in steps during a burst
+// of connections, each of which would hold up those threads
+// (bench/RESULTS.md). The console modes need no such room.
+constexpr int kDescriptorTableSize = 16384;
+
+}  // namespace
 
 void TTavroCtl::StartHttpMode() {
+  platform::ReserveDescriptorTable(kDescriptorTableSize);
   // The server lives until the process ends; nothing ever frees it.
   Server = new THTTPServer(ListenPort, Timeout);
   const std::string credentials = CommandLine.OptionValue('a', "auth");

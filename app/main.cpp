@@ -25,17 +25,10 @@ constexpr int kAllocatorArenas = 1;
 // largest blocks it has seen).
 constexpr std::size_t kFreeMemoryKept = 128 * 1024;
 
-// The HTTP mode holds a descriptor for every connection: the table that holds
-// them is made large enough for as many as the service allows at once, so
-// that it does not grow in steps during a burst of connections, each of which
-// would hold up the listener's threads (bench/RESULTS.md).
-constexpr int kDescriptorTableSize = 16384;
-
 // Readies the process for many HTTP clients at once, before any other thread
 // exists. The listener holds a socket for every connection, with no limit on
 // connections; the usual soft limit of 1024 descriptors would cap it at about
-// a thousand clients at once, so the process takes all the system grants it,
-// and makes room for them at once.
+// a thousand clients at once, so the process takes all the system grants it.
 // A server must not end because the reader of its console lines has gone:
 // such a line is lost, nothing more.
 void TuneProcess() {
@@ -44,7 +37,6 @@ void TuneProcess() {
   tavro::platform::LimitAllocatorArenas(kAllocatorArenas);
   tavro::platform::ReturnFreeMemoryAbove(kFreeMemoryKept);
   tavro::platform::RaiseOpenFileLimit();
-  tavro::platform::ReserveDescriptorTable(kDescriptorTableSize);
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ void RaiseOpenFileLimit();
 // descriptors are opened (Linux): a step taken while the process has several
 // threads waits until every processor has passed a quiescent point, which
 // under a burst of new connections holds up every accept behind it. Opens
-// nothing that stays open. Best effort. Before any other thread exists.
+// nothing that stays open. Best effort. Best called while the process has one
+// thread, when the step waits for nobody.
 void ReserveDescriptorTable(int count);
 
 // Lets the allocator keep at most `count` arenas for the threads of the

@@ -92,7 +92,9 @@ TEST_F(HttpLoad, ServerTakesTheHardOpenFileLimitAndMakesRoomForItsConnectionsAtS
   const OpenFileLimits limits = ReadOpenFileLimits(Server->Pid());
   ASSERT_FALSE(limits.Hard.empty());
   EXPECT_EQ(limits.Soft, limits.Hard) << "started with a soft limit of " << kCommonSoftLimit;
-  const std::int64_t room = limits.Soft == "unlimited" ? 16384 : std::min<std::int64_t>(16384, std::stoll(limits.Soft));
+  constexpr std::int64_t kServiceDescriptors = 16384;
+  const std::int64_t room =
+      limits.Soft == "unlimited" ? kServiceDescriptors : std::min<std::int64_t>(kServiceDescriptors, std::stoll(limits.Soft));
   EXPECT_GE(StatusField(Server->Pid(), "FDSize").value_or(0), room) << "the size of the descriptor table";
 }
 
