@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/proc_status.h"
 #include "tests/support/process.h"
 #include "tests/support/test_lab.h"
 
@@ -29,10 +30,6 @@ bool BuiltWithSanitizer();
 // Polls GET / on 127.0.0.1:`port` in the lab's host namespace until it is
 // answered; false when that does not happen within `timeout`.
 bool WaitUntilServing(const TestLab& lab, int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-// A numeric field of /proc/<pid>/status ("VmRSS" and "VmHWM" in KiB,
-// "Threads"); nullopt when the process or the field is gone.
-std::optional<std::int64_t> StatusField(int pid, const std::string& field);
 
 // The soft and hard "Max open files" of /proc/<pid>/limits, as written there
 // ("1024", "unlimited"); empty texts when unreadable.

@@ -3,28 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
+#include "tests/support/proc_status.h"
 #include "util/platform.h"
 
 namespace tavro {
 namespace {
 
-// The size of this process's descriptor table ("FDSize" of /proc/self/status).
-std::int64_t TableSize() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("FDSize:", 0) == 0) return std::stoll(line.substr(7));
-  }
-  return -1;
-}
+// The size of this process's descriptor table.
+std::int64_t TableSize() { return test::StatusField(getpid(), "FDSize").value_or(-1); }
 
 std::set<std::string> OpenDescriptors() {
   std::set<std::string> open;
